@@ -1,0 +1,259 @@
+#include "driver/driver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codegen/codegen.h"
+#include "emitter/emitter.h"
+#include "parser/parser.h"
+#include "scanner/scanner.h"
+#include "symbols/symbols.h"
+#include "tree/tree.h"
+
+namespace i16c {
+
+// ---- Sink ---------------------------------------------------------------------------------
+
+Sink::Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)), buf_(new char[kCap]) {}
+Sink::Sink(std::string* capture) : capture_(capture), name_("capture"), buf_(new char[kCap]) {}
+Sink::~Sink() { delete[] buf_; }
+
+void Sink::writeOut(const char* p, std::size_t n) {
+  total_ += n;
+  if (capture_) {
+    capture_->append(p, n);
+    return;
+  }
+  if (fd_ < 0) return;  // an earlier write failed; the error has been raised already
+  while (n > 0) {
+    ssize_t w = ::write(fd_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      int e = w < 0 ? errno : EIO;
+      fd_ = -1;
+      throw Fatal{1, Fatal::Stream::Err, "i16c: cannot write " + name_ + ": " + std::strerror(e) + "\n"};
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void Sink::drain() {
+  std::size_t n = used_;
+  used_ = 0;
+  writeOut(buf_, n);
+}
+
+void Sink::flush() {
+  if (used_) drain();
+}
+
+void Sink::putSlow(std::string_view s) {
+  flush();
+  if (s.size() >= kCap) {
+    writeOut(s.data(), s.size());
+  } else {
+    std::memcpy(buf_, s.data(), s.size());
+    used_ = s.size();
+  }
+}
+
+void Sink::blanks(std::size_t n) {
+  static const std::string block(4096, ' ');
+  while (n > 0) {
+    std::size_t k = std::min(n, block.size());
+    put(std::string_view(block.data(), k));
+    n -= k;
+  }
+}
+
+// ---- the five files -----------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kFileNames[] = {"arx.cod", "kodikas.dat", "coda.cod", "kodikas.cod", "telik.cod"};
+enum FileIndex { ARX, DATA, CODA, CODE, TELIK, FILE_COUNT };
+
+std::string prologue(bool data) {
+  std::string s = "      .model small\n      .stack 100h\n      .586\n";
+  if (data) s += "; The Data Segment\n      .data\n";
+  return s;
+}
+
+std::string codeHeader(bool data) {
+  std::string s =
+      "; The Code Segment\n      .code\n      extrn _PrintInt:proc\n      extrn _ReadInt:proc\nmain proc\n";
+  if (data) s += "      mov ax,@data\n      mov ds,ax\n";
+  return s;
+}
+
+const char* epilogue() {
+  return ";  Return to the Operating System\n      mov  ax,4c00h\n      int  21h\nmain endp\n      end main\n";
+}
+
+[[noreturn]] void fileError(const char* name, int err) {
+  throw Fatal{1, Fatal::Stream::Err, std::string("i16c: cannot write ") + name + ": " + std::strerror(err) + "\n"};
+}
+
+// The five files are written beside their targets under temporary names and renamed into
+// place only once all are complete, so a failure never leaves a mix of two runs.
+class OutputFiles {
+ public:
+  explicit OutputFiles(std::string dir) : dir_(std::move(dir)) {}
+  OutputFiles(const OutputFiles&) = delete;
+  OutputFiles& operator=(const OutputFiles&) = delete;
+  ~OutputFiles() {
+    for (int i = 0; i < FILE_COUNT; ++i) {
+      sinks_[i].reset();
+      if (fds_[i] >= 0) ::close(fds_[i]);
+      if (!temps_[i].empty()) ::unlink(temps_[i].c_str());
+    }
+  }
+
+  Sink& open(int i) {
+    const std::string target = path(kFileNames[i]);
+    struct stat st;
+    mode_t mode = 0666;
+    bool keepMode = false;
+    if (::stat(target.c_str(), &st) == 0) {
+      // "w" on an existing file keeps it, so it must be a file we may write.
+      if (S_ISDIR(st.st_mode)) fileError(kFileNames[i], EISDIR);
+      if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) fileError(kFileNames[i], errno);
+      mode = st.st_mode & 07777;
+      keepMode = true;
+    }
+    for (int attempt = 0;; ++attempt) {
+      std::string temp = ".";
+      temp += kFileNames[i];
+      temp += '.';
+      temp += std::to_string(::getpid());
+      temp += '.';
+      temp += std::to_string(attempt);
+      temp += ".tmp";
+      temp = path(temp);
+      int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EEXIST && attempt < 100) continue;
+      if (fd < 0) fileError(kFileNames[i], errno);
+      fds_[i] = fd;
+      temps_[i] = temp;
+      break;
+    }
+    if (keepMode) ::fchmod(fds_[i], mode);
+    sinks_[i] = std::make_unique<Sink>(fds_[i], kFileNames[i]);
+    return *sinks_[i];
+  }
+
+  void close(int i) {
+    sinks_[i]->flush();
+    sinks_[i].reset();
+    int fd = fds_[i];
+    fds_[i] = -1;
+    if (::close(fd) != 0) fileError(kFileNames[i], errno);
+  }
+
+  void write(int i, std::string_view text) {
+    open(i).put(text);
+    close(i);
+  }
+
+  void commit() {
+    for (int i = 0; i < FILE_COUNT; ++i) {
+      if (::rename(temps_[i].c_str(), path(kFileNames[i]).c_str()) != 0) fileError(kFileNames[i], errno);
+      temps_[i].clear();
+    }
+  }
+
+ private:
+  std::string path(const std::string& name) const { return dir_ == "." ? name : dir_ + "/" + name; }
+
+  std::string dir_;
+  int fds_[FILE_COUNT] = {-1, -1, -1, -1, -1};
+  std::string temps_[FILE_COUNT];
+  std::unique_ptr<Sink> sinks_[FILE_COUNT];
+};
+
+}  // namespace
+
+// ---- the run ------------------------------------------------------------------------------
+
+struct RunState {
+  Arena arena;
+  Symbols symbols{arena};
+};
+
+void compile(const RunConfig& cfg, Sink& out, Sink& err) {
+  auto st = std::make_unique<RunState>();
+  st->symbols.clearSymbolTable();
+
+  Scanner scanner(cfg.in, cfg.interactive, out);
+  ParseContext ctx{st->arena, st->symbols};
+  if (int status = parseProgram(scanner, ctx, err); status != 0) {
+    out.flush();
+    throw Fatal{status, Fatal::Stream::Err, ""};
+  }
+  if (st->symbols.semTop() != -1)
+    throw Fatal{1, Fatal::Stream::Err, "i16c: internal error: semantic stack not empty after the parse\n"};
+
+  dumpTree(out, ctx.treeRoot, -3);
+  out.flush();  // the dump is complete before any output file is opened
+
+  OutputFiles files(cfg.dir);
+  Sink& dataOut = files.open(DATA);
+  Sink& codeOut = files.open(CODE);
+  PeepWindow window(codeOut);
+  window.reset();
+  genProgram(ctx.treeRoot, st->symbols, window, dataOut, out);
+  window.flush();
+  const std::int64_t dataFileSize = static_cast<std::int64_t>(dataOut.written());
+  files.close(CODE);
+  files.close(DATA);
+  out.flush();  // anything the generator reported
+  files.write(ARX, prologue(dataFileSize > 0));
+  files.write(CODA, codeHeader(dataFileSize > 0));
+  files.write(TELIK, epilogue());
+  files.commit();
+}
+
+int report(const Fatal& f, Sink& out, Sink& err) {
+  try {
+    if (f.stream == Fatal::Stream::Out) {
+      out.put(f.text);
+      out.flush();
+    } else {
+      out.flush();
+      err.put(f.text);
+    }
+  } catch (const Fatal& g) {
+    try {
+      err.put(g.text);
+      err.flush();
+    } catch (const Fatal&) {
+    }
+  }
+  try {
+    err.flush();
+  } catch (const Fatal&) {
+  }
+  return f.status;
+}
+
+int run(const RunConfig& cfg) {
+  Sink out(cfg.out, "standard output");
+  Sink err(cfg.err, "standard error");
+  try {
+    compile(cfg, out, err);
+    out.flush();
+    err.flush();
+    return 0;
+  } catch (const Fatal& f) {
+    return report(f, out, err);
+  }
+}
+
+}  // namespace i16c

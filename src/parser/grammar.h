@@ -1,0 +1,34 @@
+// The grammar as one table: each rule's left side, right side and action. Internal to the parser.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+
+#include "parser/parser.h"
+
+namespace i16c {
+
+// Nonterminals are numbered above every token code.
+enum Nonterminal : int {
+  NT_BASE = 1000,
+  program = NT_BASE, declSeq, decl, typeSpec, dcltrList, dcltrSeq, dcltr, varDcltr, stmtPart,
+  stmtSeq, stmt, stmtBody, basicStmt, exprStmt, readStmt, printStmt, nullStmt, compoundStmt,
+  atom, decimConst, idRef, primary, factor, multExpr, addExpr, relExpr, assignExpr, expr,
+  NT_END
+};
+constexpr int NT_COUNT = NT_END - NT_BASE;
+
+// $1..$n are v[1]..v[n]; $$ is v[0].
+using Action = void (*)(ParseContext& c, ParseValue* v);
+
+struct Rule {
+  int lhs;
+  int rhs[5];
+  int length;
+  Action action;
+};
+
+constexpr int RULE_COUNT = 50;
+// kRules[r] is rule r; kRules[0] is unused (the automaton adds its own start rule).
+extern const Rule kRules[RULE_COUNT + 1];
+
+}  // namespace i16c

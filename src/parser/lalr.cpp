@@ -1,0 +1,214 @@
+// LR(0) item sets, then LALR(1) lookaheads by spontaneous generation and propagation over the
+// kernels, then the action table. The grammar is small; clarity beats speed here.
+#include "parser/lalr.h"
+
+#include <bitset>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "parser/grammar.h"
+
+namespace i16c {
+
+namespace {
+
+constexpr int START_RULE = 0;           // S' -> program
+constexpr int PROBE = TOKEN_LIMIT;      // the "#" lookahead of the propagation test
+using Lookaheads = std::bitset<TOKEN_LIMIT + 1>;
+
+struct Item {
+  int rule, dot;
+  auto operator<=>(const Item&) const = default;
+};
+
+int length(int rule) { return rule == START_RULE ? 1 : kRules[rule].length; }
+int symbolAt(int rule, int pos) { return rule == START_RULE ? int{program} : kRules[rule].rhs[pos]; }
+bool isNonterminal(int s) { return s >= NT_BASE; }
+
+struct Builder {
+  std::bitset<TOKEN_LIMIT + 1> first[NT_COUNT];
+  bool nullable[NT_COUNT] = {};
+
+  std::vector<std::set<Item>> kernels;
+  std::map<std::set<Item>, int> stateOf;
+  std::vector<std::map<int, int>> transitions;  // symbol -> state
+
+  void computeFirst() {
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (int r = 1; r <= RULE_COUNT; ++r) {
+        int a = kRules[r].lhs - NT_BASE;
+        bool allNullable = true;
+        for (int i = 0; i < kRules[r].length && allNullable; ++i) {
+          int s = kRules[r].rhs[i];
+          auto before = first[a];
+          if (isNonterminal(s)) {
+            first[a] |= first[s - NT_BASE];
+            allNullable = nullable[s - NT_BASE];
+          } else {
+            first[a].set(static_cast<std::size_t>(s));
+            allNullable = false;
+          }
+          changed |= before != first[a];
+        }
+        if (allNullable && !nullable[a]) nullable[a] = changed = true;
+      }
+    }
+  }
+
+  // FIRST of rhs[pos..] followed by `tail`.
+  Lookaheads firstOf(int rule, int pos, const Lookaheads& tail) const {
+    Lookaheads out;
+    for (int i = pos; i < length(rule); ++i) {
+      int s = symbolAt(rule, i);
+      if (!isNonterminal(s)) {
+        out.set(static_cast<std::size_t>(s));
+        return out;
+      }
+      out |= first[s - NT_BASE];
+      if (!nullable[s - NT_BASE]) return out;
+    }
+    return out | tail;
+  }
+
+  std::set<Item> closure0(const std::set<Item>& kernel) const {
+    std::set<Item> items = kernel;
+    std::vector<Item> work(kernel.begin(), kernel.end());
+    while (!work.empty()) {
+      Item it = work.back();
+      work.pop_back();
+      if (it.dot >= length(it.rule)) continue;
+      int s = symbolAt(it.rule, it.dot);
+      if (!isNonterminal(s)) continue;
+      for (int r = 1; r <= RULE_COUNT; ++r)
+        if (kRules[r].lhs == s && items.insert({r, 0}).second) work.push_back({r, 0});
+    }
+    return items;
+  }
+
+  std::map<Item, Lookaheads> closure1(const std::map<Item, Lookaheads>& kernel) const {
+    std::map<Item, Lookaheads> items = kernel;
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (auto& [it, la] : items) {
+        if (it.dot >= length(it.rule)) continue;
+        int s = symbolAt(it.rule, it.dot);
+        if (!isNonterminal(s)) continue;
+        Lookaheads follow = firstOf(it.rule, it.dot + 1, la);
+        for (int r = 1; r <= RULE_COUNT; ++r) {
+          if (kRules[r].lhs != s) continue;
+          Lookaheads& target = items[{r, 0}];
+          if ((target | follow) != target) {
+            target |= follow;
+            changed = true;
+          }
+        }
+      }
+    }
+    return items;
+  }
+
+  int stateFor(const std::set<Item>& kernel) {
+    auto [it, fresh] = stateOf.emplace(kernel, static_cast<int>(kernels.size()));
+    if (fresh) {
+      kernels.push_back(kernel);
+      transitions.emplace_back();
+    }
+    return it->second;
+  }
+
+  void buildLr0() {
+    stateFor({{START_RULE, 0}});
+    for (std::size_t s = 0; s < kernels.size(); ++s) {
+      std::map<int, std::set<Item>> next;
+      for (const Item& it : closure0(kernels[s]))
+        if (it.dot < length(it.rule)) next[symbolAt(it.rule, it.dot)].insert({it.rule, it.dot + 1});
+      for (auto& [sym, kernel] : next) {
+        int t = stateFor(kernel);
+        transitions[s][sym] = t;
+      }
+    }
+  }
+
+  Automaton build() {
+    computeFirst();
+    buildLr0();
+    const int n = static_cast<int>(kernels.size());
+
+    // Lookaheads of kernel items, with the links along which they propagate.
+    std::vector<std::map<Item, Lookaheads>> la(n);
+    std::map<std::pair<int, Item>, std::vector<std::pair<int, Item>>> links;
+    for (int s = 0; s < n; ++s) {
+      for (const Item& k : kernels[s]) {
+        la[s][k];
+        Lookaheads probe;
+        probe.set(PROBE);
+        for (auto& [it, set] : closure1({{k, probe}})) {
+          if (it.dot >= length(it.rule)) continue;
+          int t = transitions[s].at(symbolAt(it.rule, it.dot));
+          Item moved{it.rule, it.dot + 1};
+          Lookaheads spontaneous = set;
+          spontaneous.reset(PROBE);
+          la[t][moved] |= spontaneous;
+          if (set.test(PROBE)) links[{s, k}].push_back({t, moved});
+        }
+      }
+    }
+    la[0][{START_RULE, 0}].set(0);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (auto& [from, tos] : links)
+        for (auto& [t, item] : tos) {
+          Lookaheads& dst = la[t][item];
+          Lookaheads merged = dst | la[from.first][from.second];
+          if (merged != dst) {
+            dst = merged;
+            changed = true;
+          }
+        }
+    }
+
+    Automaton a;
+    a.states = n;
+    a.initial = 0;
+    a.final = transitions[0].at(program);
+    a.action.assign(static_cast<std::size_t>(n) * TOKEN_LIMIT, 0);
+    a.gotos.assign(static_cast<std::size_t>(n) * NT_COUNT, -1);
+    a.consistentRule.assign(static_cast<std::size_t>(n), 0);
+    for (int s = 0; s < n; ++s) {
+      bool shifts = false;
+      for (auto [sym, t] : transitions[s]) {
+        if (isNonterminal(sym)) {
+          a.gotos[static_cast<std::size_t>(s * NT_COUNT + sym - NT_BASE)] = static_cast<std::int16_t>(t);
+        } else {
+          a.action[static_cast<std::size_t>(s * TOKEN_LIMIT + sym)] = static_cast<std::int16_t>(t + 1);
+          shifts = true;
+        }
+      }
+      std::set<int> reduceRules;
+      for (auto& [it, set] : closure1(la[s])) {
+        if (it.dot < length(it.rule) || it.rule == START_RULE) continue;
+        reduceRules.insert(it.rule);
+        for (int t = 0; t < TOKEN_LIMIT; ++t) {
+          if (!set.test(static_cast<std::size_t>(t))) continue;
+          std::int16_t& cell = a.action[static_cast<std::size_t>(s * TOKEN_LIMIT + t)];
+          if (cell != 0) ++a.conflicts;
+          else cell = static_cast<std::int16_t>(-it.rule);
+        }
+      }
+      if (!shifts && reduceRules.size() == 1)
+        a.consistentRule[static_cast<std::size_t>(s)] = static_cast<std::int16_t>(*reduceRules.begin());
+    }
+    return a;
+  }
+};
+
+}  // namespace
+
+const Automaton& automaton() {
+  static const Automaton a = Builder{}.build();
+  return a;
+}
+
+}  // namespace i16c

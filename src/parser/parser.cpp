@@ -1,0 +1,96 @@
+#include "parser/parser.h"
+
+#include <cstring>
+#include <memory>
+
+#include "parser/grammar.h"
+#include "parser/lalr.h"
+#include "scanner/scanner.h"
+
+namespace i16c {
+
+namespace {
+
+struct Stacks {
+  std::int16_t state[PARSE_STACK_SIZE];
+  ParseValue value[PARSE_STACK_SIZE];
+};
+
+}  // namespace
+
+AutomatonStats automatonStats() {
+  const Automaton& a = automaton();
+  AutomatonStats st;
+  st.states = a.states;
+  st.conflicts = a.conflicts;
+  for (int s = 0; s < a.states; ++s) st.consistent += a.consistentRule[static_cast<std::size_t>(s)] != 0;
+  return st;
+}
+
+int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err) {
+  const Automaton& a = automaton();
+  auto stacks = std::make_unique<Stacks>();
+  std::int16_t* states = stacks->state;
+  ParseValue* values = stacks->value;
+  ParseValue tokenValue{};
+  ParseValue result{};
+  int top = 0;  // index of the top entry
+  int lookahead = -1;
+
+  auto fail = [&](const char* text) {
+    err.put(text);
+    err.put('\n');
+    return 1;
+  };
+  auto read = [&] {
+    int t = scanner.nextToken(tokenValue);
+    lookahead = t < 0 ? 0 : t;
+  };
+
+  states[0] = static_cast<std::int16_t>(a.initial);
+  for (;;) {
+    const int s = states[top];
+    int rule = a.consistentRule[static_cast<std::size_t>(s)];
+    if (!rule) {
+      if (lookahead < 0) read();
+      int act = a.action[static_cast<std::size_t>(s * TOKEN_LIMIT + lookahead)];
+      if (act > 0) {
+        if (top + 1 >= PARSE_STACK_SIZE) return fail("yacc stack overflow");
+        ++top;
+        states[top] = static_cast<std::int16_t>(act - 1);
+        values[top] = tokenValue;
+        lookahead = -1;
+        continue;
+      }
+      if (act == 0) return fail("syntax error");
+      rule = -act;
+    }
+
+    const Rule& r = kRules[rule];
+    ParseValue* rhs = values + top - r.length;  // rhs[1] is $1
+    if (r.length > 0) result = rhs[1];
+    // The action sees $$ in slot 0 and $1..$n above it; $$ is kept apart so that writing it
+    // never clobbers the cell below the right side.
+    ParseValue saved = rhs[0];
+    rhs[0] = result;
+    r.action(ctx, rhs);
+    result = rhs[0];
+    rhs[0] = saved;
+    top -= r.length;
+
+    if (top == 0 && r.lhs == program) {
+      ++top;  // the final state; no stack check for this push
+      states[top] = static_cast<std::int16_t>(a.final);
+      values[top] = result;
+      if (lookahead < 0) read();
+      if (lookahead == 0) return 0;
+      continue;
+    }
+    if (top + 1 >= PARSE_STACK_SIZE) return fail("yacc stack overflow");
+    ++top;
+    states[top] = a.gotos[static_cast<std::size_t>(states[top - 1] * NT_COUNT + r.lhs - NT_BASE)];
+    values[top] = result;
+  }
+}
+
+}  // namespace i16c

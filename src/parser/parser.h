@@ -1,0 +1,45 @@
+// The LALR(1) parser: the grammar's 50 rules with their actions, the automaton built from
+// them, and the parse loop.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "symbols/symbols.h"
+#include "tree/tree.h"
+
+namespace i16c {
+
+class Scanner;
+
+constexpr int PARSE_STACK_SIZE = 600;
+constexpr int TOKEN_TEXT_MAX = 80;
+
+// The value cell of one grammar symbol: a node for a nonterminal, a token's text, or a
+// reserved word's code.
+struct ParseValue {
+  AstNode* node;
+  std::int16_t code;
+  char text[TOKEN_TEXT_MAX + 1];
+};
+
+// What the rule actions work on.
+struct ParseContext {
+  Arena& arena;
+  Symbols& symbols;
+  AstNode* treeRoot = nullptr;
+};
+
+// 0: the whole input is a program; 1: a syntax error or a stack overflow, reported on `err`.
+// Semantic errors end the run from inside an action as Fatal.
+int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err);
+
+// The automaton, for tests.
+struct AutomatonStats {
+  int states = 0;
+  int consistent = 0;
+  int conflicts = 0;
+};
+AutomatonStats automatonStats();
+
+}  // namespace i16c

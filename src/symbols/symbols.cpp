@@ -1,0 +1,148 @@
+#include "symbols/symbols.h"
+
+#include <cstring>
+
+namespace i16c {
+
+namespace {
+
+[[noreturn]] void semanticError(std::string text) {
+  throw Fatal{1, Fatal::Stream::Out, std::move(text)};
+}
+
+std::string_view significant(std::string_view text) {
+  return text.substr(0, std::min<std::size_t>(text.size(), SYM_NAME_MAX));
+}
+
+std::string folded(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Labels of the generated program that a variable's "_name" would collide with.
+bool reservedByGeneratedCode(const std::string& lower) {
+  return lower == "readint" || lower == "printint" || lower == "data" || lower == "text";
+}
+
+}  // namespace
+
+int hashName(std::string_view text) {
+  std::int16_t sum = 0;
+  for (char c : significant(text))
+    sum = static_cast<std::int16_t>(sum + static_cast<signed char>(c));
+  return sum % HASH_BUCKETS;
+}
+
+SymRec* Symbols::newSymRec(std::string_view text) {
+  SymRec* r = freeList_;
+  if (r) {
+    freeList_ = r->next;
+  } else {
+    r = static_cast<SymRec*>(arena_.allocate(sizeof(SymRec)));
+  }
+  std::memset(r, 0, sizeof *r);
+  text = significant(text);
+  std::memcpy(r->name, text.data(), text.size());
+  r->isLvalue = 1;
+  return r;
+}
+
+SymRec* Symbols::copySymRec(const SymRec* src) {
+  SymRec* r = newSymRec({});
+  *r = *src;
+  r->isTemp = 1;
+  r->isLvalue = 1;
+  r->next = nullptr;
+  r->hashNext = nullptr;
+  return r;
+}
+
+void Symbols::releaseSymRec(SymRec* r) {
+  if (!r || !r->isTemp) return;
+  r->next = freeList_;
+  freeList_ = r;
+}
+
+void Symbols::semPush(SymRec* r) {
+  if (semTop_ + 1 >= SEM_STACK_SIZE) throw Fatal{1, Fatal::Stream::Err, "semantic stack overflow\n"};
+  semStack_[++semTop_] = r;
+}
+
+SymRec* Symbols::semPop() {
+  if (semTop_ < 0) throw Fatal{1, Fatal::Stream::Err, "semantic stack underflow\n"};
+  return semStack_[semTop_--];
+}
+
+void Symbols::clearSymbolTable() {
+  for (SymRec*& b : symbolTable_) b = nullptr;
+  folded_.clear();
+}
+
+void Symbols::insertSymbol(SymRec* r) {
+  int b = hashName(r->name);
+  r->hashNext = symbolTable_[b];
+  symbolTable_[b] = r;
+}
+
+SymRec* Symbols::lookupSymbol(std::string_view text) const {
+  text = significant(text);
+  for (SymRec* r = symbolTable_[hashName(text)]; r; r = r->hashNext)
+    if (text == r->name) return r;
+  return nullptr;
+}
+
+SymRec* Symbols::reverseList(SymRec* first) {
+  SymRec* prev = nullptr;
+  while (first) {
+    SymRec* next = first->next;
+    first->next = prev;
+    prev = first;
+    first = next;
+  }
+  return prev;
+}
+
+void Symbols::declareNames(SymRec* first) {
+  for (SymRec* r = first; r; r = r->next) {
+    if (lookupSymbol(r->name)) semanticError(std::string(r->name) + " redeclaration.\n");
+    std::string lower = folded(r->name);
+    if (reservedByGeneratedCode(lower))
+      semanticError(std::string(r->name) + " is reserved by the generated code.\n");
+    auto [it, fresh] = folded_.emplace(std::move(lower), r);
+    if (!fresh)
+      semanticError(std::string(r->name) + " differs from " + it->second->name + " only in case.\n");
+    insertSymbol(r);
+  }
+}
+
+void Symbols::addTypeSpec(SymRec* r, int token) {
+  if (token == INT) r->type = INT;
+}
+
+void Symbols::applyDeclType(SymRec* first, const SymRec* typeRec) {
+  if (!typeRec || typeRec->type == 0) return;
+  for (SymRec* r = first; r; r = r->next) addTypeSpec(r, typeRec->type);
+}
+
+SymRec* Symbols::opResult(SymRec* l, SymRec* r, Check check) {
+  if (check == Check::Lvalue && !l->isLvalue)
+    semanticError("The left operand must be an lvalue (modifiable)\n");
+  SymRec* result = newSymRec({});
+  result->isTemp = 1;
+  result->isLvalue = 0;
+  // Only a constant's own record is not a temporary among the operands that reach here.
+  if (check == Check::Divisor && !r->isTemp && r->value == 0)
+    semanticError("The divisor must not be zero\n");
+  releaseSymRec(l);
+  releaseSymRec(r);
+  return result;
+}
+
+void Symbols::checkReadTarget(SymRec* r) {
+  if (!r->isLvalue) semanticError("The parameter must be an lvalue (modifiable)\n");
+  releaseSymRec(r);
+}
+
+}  // namespace i16c

@@ -1,0 +1,78 @@
+// Attribute records, the semantic stack, the symbol table and the semantic checks.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "tree/tree.h"
+
+namespace i16c {
+
+constexpr int SYM_NAME_MAX = 32;
+constexpr int HASH_BUCKETS = 41;
+// The parser's stack bounds what the actions can hold: at most one entry per stacked symbol.
+constexpr int SEM_STACK_SIZE = 600;
+
+enum Loc : std::int16_t { LOC_NONE = 0, LOC_CONST = 3, LOC_MEM = 4, LOC_REG = 5, LOC_STACK = 6 };
+
+struct SymRec {
+  // 32 characters of a name, the generator's "_" in front of a variable's, and the NUL.
+  char name[SYM_NAME_MAX + 2];
+  std::int16_t loc;
+  std::int16_t type;
+  std::int16_t value;
+  std::int16_t isTemp;
+  std::int16_t isLvalue;
+  // A constant whose literal is whole (at most 32 characters) and at most 65535: an
+  // instruction may carry it as written.
+  std::int16_t asWritten;
+  SymRec* next;
+  SymRec* hashNext;
+};
+
+int hashName(std::string_view text);
+
+class Symbols {
+ public:
+  explicit Symbols(Arena& arena) : arena_(arena) {}
+
+  SymRec* newSymRec(std::string_view text);
+  SymRec* copySymRec(const SymRec* src);
+  void releaseSymRec(SymRec* r);
+
+  void semPush(SymRec* r);
+  SymRec* semPop();
+  int semTop() const { return semTop_; }
+
+  void clearSymbolTable();
+  void insertSymbol(SymRec* r);
+  SymRec* lookupSymbol(std::string_view text) const;
+  static SymRec* reverseList(SymRec* first);
+  void declareNames(SymRec* first);
+  static void addTypeSpec(SymRec* r, int token);
+  static void applyDeclType(SymRec* first, const SymRec* typeRec);
+
+  SymRec* mulResult(SymRec* l, SymRec* r) { return opResult(l, r, Check::None); }
+  SymRec* divResult(SymRec* l, SymRec* r) { return opResult(l, r, Check::Divisor); }
+  SymRec* modResult(SymRec* l, SymRec* r) { return opResult(l, r, Check::Divisor); }
+  SymRec* addResult(SymRec* l, SymRec* r) { return opResult(l, r, Check::None); }
+  SymRec* subResult(SymRec* l, SymRec* r) { return opResult(l, r, Check::None); }
+  SymRec* relResult(SymRec* l, SymRec* r) { return opResult(l, r, Check::None); }
+  SymRec* assignResult(SymRec* l, SymRec* r) { return opResult(l, r, Check::Lvalue); }
+  void checkReadTarget(SymRec* r);
+
+ private:
+  enum class Check { None, Divisor, Lvalue };
+  SymRec* opResult(SymRec* l, SymRec* r, Check check);
+
+  Arena& arena_;
+  SymRec* freeList_ = nullptr;
+  SymRec* semStack_[SEM_STACK_SIZE];
+  int semTop_ = -1;
+  SymRec* symbolTable_[HASH_BUCKETS] = {};
+  // Declared names folded to lower case: the assembler does not tell a from A.
+  std::unordered_map<std::string, const SymRec*> folded_;
+};
+
+}  // namespace i16c

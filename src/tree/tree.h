@@ -1,0 +1,76 @@
+// Syntax tree nodes, their kind codes and the tree dump.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "driver/driver.h"
+
+namespace i16c {
+
+struct SymRec;
+
+enum AstKind : std::int16_t {
+  INT = 260,
+  astEmptyProgram = 399,
+  astProgram = 400,
+  astEmptyDeclSeq = 401,
+  astDeclSeq = 402,
+  astDecl = 403,
+  astVarDcltr = 404,
+  astDcltrSeq = 406,
+  astEmptyStmtSeq = 410,
+  astStmtSeq = 411,
+  astExprStmt = 412,
+  astNullStmt = 413,
+  astReadStmt = 414,
+  astPrintStmt = 415,
+  astDecimConst = 416,
+  astId = 417,
+  astMult = 421,
+  astDiv = 422,
+  astMod = 423,
+  astAdd = 424,
+  astSub = 425,
+  astGreater = 426,
+  astGrEq = 427,
+  astLess = 428,
+  astLeEq = 429,
+  astEq = 430,
+  astNotEq = 431,
+  astAssign = 434,
+};
+
+struct AstNode {
+  std::int16_t kind;
+  SymRec* attr;
+  AstNode* child[4];
+};
+
+// Nodes and records live until the end of the run; they come from large blocks, never freed
+// one by one, so a million statements cost their struct sizes and little more.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  void* allocate(std::size_t size);  // aligned for pointers; throws Fatal "Out of memory"
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20;
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  std::size_t used_ = kBlock;
+};
+
+AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = nullptr, AstNode* c1 = nullptr,
+                 AstNode* c2 = nullptr, AstNode* c3 = nullptr);
+
+// Pre-order listing, the node's line indented by depth + 3 blanks. Iterative: sequences nest
+// to the left without bound.
+void dumpTree(Sink& out, const AstNode* node, long depth);
+
+// The dump line of a kind ("astAdd"), or null when the kind is not one the parser builds.
+const char* kindName(int kind);
+
+}  // namespace i16c
