@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "symbols/symbols.h"
+
+using namespace i16c;
+
+TEST(Symbols, HashNameBuckets) {
+  struct Case {
+    const char* name;
+    int bucket;
+  } cases[] = {{"a", 15}, {"ab", 31}, {"ba", 31}, {"x", 38}, {"total", 15}, {"z9", 15}};
+  for (const Case& c : cases) EXPECT_EQ(hashName(c.name), c.bucket) << c.name;
+}
+
+TEST(Symbols, SharedBucketStillFindsEachName) {
+  Arena arena;
+  Symbols s(arena);
+  s.clearSymbolTable();
+  SymRec* recs[3];
+  const char* names[] = {"a", "total", "z9"};
+  for (int i = 0; i < 3; ++i) {
+    recs[i] = s.newSymRec(names[i]);
+    s.insertSymbol(recs[i]);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.lookupSymbol(names[i]), recs[i]);
+  EXPECT_EQ(s.lookupSymbol("b"), nullptr);
+}
+
+TEST(Symbols, NamesAreSignificantToThirtyTwoCharacters) {
+  Arena arena;
+  Symbols s(arena);
+  s.clearSymbolTable();
+  std::string forty(40, 'q');
+  SymRec* r = s.newSymRec(forty);
+  EXPECT_EQ(std::string(r->name), std::string(32, 'q'));
+  s.insertSymbol(r);
+  EXPECT_EQ(s.lookupSymbol(forty), r);
+  EXPECT_EQ(s.lookupSymbol(std::string(32, 'q')), r);
+  EXPECT_EQ(s.lookupSymbol(std::string(31, 'q')), nullptr);
+}
+
+TEST(Symbols, FreeListHandsOutTheLastReleasedFirstAndCleared) {
+  Arena arena;
+  Symbols s(arena);
+  SymRec* r1 = s.newSymRec("one");
+  SymRec* r2 = s.newSymRec("two");
+  r1->isTemp = r2->isTemp = 1;
+  r2->value = 7;
+  SymRec* keep = s.newSymRec("kept");  // not a temporary: never recycled
+  s.releaseSymRec(nullptr);
+  s.releaseSymRec(keep);
+  s.releaseSymRec(r1);
+  s.releaseSymRec(r2);
+  SymRec* a = s.newSymRec("");
+  SymRec* b = s.newSymRec("");
+  EXPECT_EQ(a, r2);
+  EXPECT_EQ(b, r1);
+  EXPECT_EQ(a->value, 0);
+  EXPECT_EQ(a->isTemp, 0);
+  EXPECT_EQ(a->isLvalue, 1);
+  EXPECT_STREQ(a->name, "");
+  EXPECT_NE(s.newSymRec(""), keep);
+}
+
+TEST(Symbols, ReverseList) {
+  Arena arena;
+  Symbols s(arena);
+  EXPECT_EQ(Symbols::reverseList(nullptr), nullptr);
+  SymRec* a = s.newSymRec("a");
+  SymRec* b = s.newSymRec("b");
+  SymRec* c = s.newSymRec("c");
+  c->next = b;
+  b->next = a;
+  SymRec* head = Symbols::reverseList(c);
+  EXPECT_EQ(head, a);
+  EXPECT_EQ(a->next, b);
+  EXPECT_EQ(b->next, c);
+  EXPECT_EQ(c->next, nullptr);
+}
