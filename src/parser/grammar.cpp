@@ -12,17 +12,15 @@ AstNode* node(ParseContext& c, int kind, AstNode* a = nullptr, AstNode* b = null
 
 // Pops right then left, builds the operator's node and pushes the operation's result.
 template <int Kind, SymRec* (Symbols::*Op)(SymRec*, SymRec*)>
-void binary(ParseContext& c, ParseValue* v) {
+void binary(ParseContext& c, const ParseValue* v, ParseValue& out) {
   SymRec* right = c.symbols.semPop();
   SymRec* left = c.symbols.semPop();
-  v[0].node = node(c, Kind, v[1].node, v[3].node);
+  out.node = node(c, Kind, v[1].node, v[3].node);
   c.symbols.semPush((c.symbols.*Op)(left, right));
 }
 
-void pass(ParseContext&, ParseValue*) {}  // $$ := $1, already done by the reduction
-
-void declaration(ParseContext& c, ParseValue* v) {
-  v[0].node = node(c, astDecl, v[1].node, v[2].node);
+void declaration(ParseContext& c, const ParseValue* v, ParseValue& out) {
+  out.node = node(c, astDecl, v[1].node, v[2].node);
   SymRec* list = c.symbols.semPop();
   SymRec* typeRec = c.symbols.semPop();
   Symbols::applyDeclType(list, typeRec);
@@ -31,29 +29,29 @@ void declaration(ParseContext& c, ParseValue* v) {
   c.symbols.releaseSymRec(typeRec);
 }
 
-void typeKeyword(ParseContext& c, ParseValue* v) {
-  v[0].node = node(c, INT);
+void typeKeyword(ParseContext& c, const ParseValue* v, ParseValue& out) {
+  out.node = node(c, INT);
   SymRec* typeRec = c.symbols.newSymRec("");
   Symbols::addTypeSpec(typeRec, v[1].code);
   typeRec->isTemp = 1;
   c.symbols.semPush(typeRec);
 }
 
-void nextDeclarator(ParseContext& c, ParseValue* v) {
-  v[0].node = node(c, astDcltrSeq, v[1].node, v[3].node);
+void nextDeclarator(ParseContext& c, const ParseValue* v, ParseValue& out) {
+  out.node = node(c, astDcltrSeq, v[1].node, v[3].node);
   SymRec* d = c.symbols.semPop();
   SymRec* l = c.symbols.semPop();
   d->next = l;
   c.symbols.semPush(d);
 }
 
-void declarator(ParseContext& c, ParseValue* v) {
+void declarator(ParseContext& c, const ParseValue* v, ParseValue& out) {
   SymRec* r = c.symbols.newSymRec(v[1].text);
-  v[0].node = newNode(c.arena, astVarDcltr, r);
+  out.node = newNode(c.arena, astVarDcltr, r);
   c.symbols.semPush(r);
 }
 
-void constant(ParseContext& c, ParseValue* v) {
+void constant(ParseContext& c, const ParseValue* v, ParseValue& out) {
   std::string_view digits(v[1].text);
   SymRec* r = c.symbols.newSymRec(digits);
   r->type = INT;
@@ -68,18 +66,21 @@ void constant(ParseContext& c, ParseValue* v) {
   r->asWritten = digits.size() <= SYM_NAME_MAX &&
                  (significant.size() < 5 || (significant.size() == 5 && significant <= "65535"));
   c.symbols.semPush(r);
-  v[0].node = newNode(c.arena, astDecimConst, r);
+  out.node = newNode(c.arena, astDecimConst, r);
 }
 
-void identifier(ParseContext& c, ParseValue* v) {
+void identifier(ParseContext& c, const ParseValue* v, ParseValue& out) {
   SymRec* r = c.symbols.lookupSymbol(v[1].text);
   if (!r) throw Fatal{1, Fatal::Stream::Out, "Identifier not declared\n"};
-  v[0].node = newNode(c.arena, astId, r);
+  out.node = newNode(c.arena, astId, r);
   c.symbols.semPush(c.symbols.copySymRec(r));
 }
 
 }  // namespace
 
+// Every action sees the context, the right side and $$; most use only some of them.
+#define ACTION \
+  []([[maybe_unused]] ParseContext& c, [[maybe_unused]] const ParseValue* v, [[maybe_unused]] ParseValue& out)
 #define NONE {}, 0
 #define R1(a) {a}, 1
 #define R2(a, b) {a, b}, 2
@@ -89,83 +90,83 @@ void identifier(ParseContext& c, ParseValue* v) {
 
 const Rule kRules[RULE_COUNT + 1] = {
     {0, NONE, nullptr},
-    /*  1 */ {program, NONE, [](ParseContext& c, ParseValue*) { c.treeRoot = node(c, astEmptyProgram); }},
+    /*  1 */ {program, NONE, ACTION { c.treeRoot = node(c, astEmptyProgram); }},
     /*  2 */ {program, R4('{', declSeq, stmtPart, '}'),
-              [](ParseContext& c, ParseValue* v) { c.treeRoot = node(c, astProgram, v[2].node, v[3].node); }},
-    /*  3 */ {declSeq, NONE, [](ParseContext& c, ParseValue* v) { v[0].node = node(c, astEmptyDeclSeq); }},
+              ACTION { c.treeRoot = node(c, astProgram, v[2].node, v[3].node); }},
+    /*  3 */ {declSeq, NONE, ACTION { out.node = node(c, astEmptyDeclSeq); }},
     /*  4 */ {declSeq, R2(declSeq, decl),
-              [](ParseContext& c, ParseValue* v) { v[0].node = node(c, astDeclSeq, v[1].node, v[2].node); }},
+              ACTION { out.node = node(c, astDeclSeq, v[1].node, v[2].node); }},
     /*  5 */ {decl, R3(typeSpec, dcltrList, ';'), declaration},
     /*  6 */ {typeSpec, R1(INT), typeKeyword},
-    /*  7 */ {dcltrList, R1(dcltrSeq), pass},
-    /*  8 */ {dcltrSeq, R1(dcltr), pass},
+    /*  7 */ {dcltrList, R1(dcltrSeq), nullptr},
+    /*  8 */ {dcltrSeq, R1(dcltr), nullptr},
     /*  9 */ {dcltrSeq, R3(dcltrSeq, ',', dcltr), nextDeclarator},
-    /* 10 */ {dcltr, R1(varDcltr), pass},
+    /* 10 */ {dcltr, R1(varDcltr), nullptr},
     /* 11 */ {varDcltr, R1(ID), declarator},
-    /* 12 */ {stmtPart, R1(stmtSeq), [](ParseContext& c, ParseValue*) { c.symbols.semPop(); }},
+    /* 12 */ {stmtPart, R1(stmtSeq), ACTION { c.symbols.semPop(); }},
     /* 13 */ {stmtSeq, NONE,
-              [](ParseContext& c, ParseValue* v) {
-                v[0].node = node(c, astEmptyStmtSeq);
+              ACTION {
+                out.node = node(c, astEmptyStmtSeq);
                 c.symbols.semPush(nullptr);
               }},
     /* 14 */ {stmtSeq, R2(stmtSeq, stmt),
-              [](ParseContext& c, ParseValue* v) {
-                v[0].node = node(c, astStmtSeq, v[1].node, v[2].node);
+              ACTION {
+                out.node = node(c, astStmtSeq, v[1].node, v[2].node);
                 c.symbols.semPop();  // the statement's entry, dropped unreleased
                 c.symbols.semPop();
                 c.symbols.semPush(nullptr);
               }},
-    /* 15 */ {stmt, R1(stmtBody), pass},
-    /* 16 */ {stmtBody, R1(basicStmt), pass},
-    /* 17 */ {basicStmt, R1(exprStmt), pass},
-    /* 18 */ {basicStmt, R1(readStmt), pass},
-    /* 19 */ {basicStmt, R1(printStmt), pass},
-    /* 20 */ {basicStmt, R1(nullStmt), pass},
-    /* 21 */ {basicStmt, R1(compoundStmt), pass},
+    /* 15 */ {stmt, R1(stmtBody), nullptr},
+    /* 16 */ {stmtBody, R1(basicStmt), nullptr},
+    /* 17 */ {basicStmt, R1(exprStmt), nullptr},
+    /* 18 */ {basicStmt, R1(readStmt), nullptr},
+    /* 19 */ {basicStmt, R1(printStmt), nullptr},
+    /* 20 */ {basicStmt, R1(nullStmt), nullptr},
+    /* 21 */ {basicStmt, R1(compoundStmt), nullptr},
     /* 22 */ {exprStmt, R2(expr, ';'),
-              [](ParseContext& c, ParseValue* v) { v[0].node = node(c, astExprStmt, v[1].node); }},
+              ACTION { out.node = node(c, astExprStmt, v[1].node); }},
     /* 23 */ {readStmt, R5(READ, '(', atom, ')', ';'),
-              [](ParseContext& c, ParseValue* v) {
-                v[0].node = node(c, astReadStmt, v[3].node);
+              ACTION {
+                out.node = node(c, astReadStmt, v[3].node);
                 c.symbols.checkReadTarget(c.symbols.semPop());
                 c.symbols.semPush(nullptr);
               }},
     /* 24 */ {printStmt, R5(PRINT, '(', expr, ')', ';'),
-              [](ParseContext& c, ParseValue* v) {
-                v[0].node = node(c, astPrintStmt, v[3].node);
+              ACTION {
+                out.node = node(c, astPrintStmt, v[3].node);
                 c.symbols.releaseSymRec(c.symbols.semPop());
                 c.symbols.semPush(nullptr);
               }},
     /* 25 */ {nullStmt, R1(';'),
-              [](ParseContext& c, ParseValue* v) {
-                v[0].node = node(c, astNullStmt);
+              ACTION {
+                out.node = node(c, astNullStmt);
                 c.symbols.semPush(nullptr);
               }},
-    /* 26 */ {compoundStmt, R3('{', stmtSeq, '}'), [](ParseContext&, ParseValue* v) { v[0].node = v[2].node; }},
-    /* 27 */ {atom, R1(decimConst), pass},
-    /* 28 */ {atom, R1(idRef), pass},
+    /* 26 */ {compoundStmt, R3('{', stmtSeq, '}'), ACTION { out.node = v[2].node; }},
+    /* 27 */ {atom, R1(decimConst), nullptr},
+    /* 28 */ {atom, R1(idRef), nullptr},
     /* 29 */ {decimConst, R1(DECIMCONST), constant},
     /* 30 */ {idRef, R1(ID), identifier},
-    /* 31 */ {primary, R1(atom), pass},
-    /* 32 */ {primary, R3('(', expr, ')'), [](ParseContext&, ParseValue* v) { v[0].node = v[2].node; }},
-    /* 33 */ {factor, R1(primary), pass},
-    /* 34 */ {multExpr, R1(factor), pass},
+    /* 31 */ {primary, R1(atom), nullptr},
+    /* 32 */ {primary, R3('(', expr, ')'), ACTION { out.node = v[2].node; }},
+    /* 33 */ {factor, R1(primary), nullptr},
+    /* 34 */ {multExpr, R1(factor), nullptr},
     /* 35 */ {multExpr, R3(multExpr, '*', factor), binary<astMult, &Symbols::mulResult>},
     /* 36 */ {multExpr, R3(multExpr, '/', factor), binary<astDiv, &Symbols::divResult>},
     /* 37 */ {multExpr, R3(multExpr, '%', factor), binary<astMod, &Symbols::modResult>},
-    /* 38 */ {addExpr, R1(multExpr), pass},
+    /* 38 */ {addExpr, R1(multExpr), nullptr},
     /* 39 */ {addExpr, R3(addExpr, '+', multExpr), binary<astAdd, &Symbols::addResult>},
     /* 40 */ {addExpr, R3(addExpr, '-', multExpr), binary<astSub, &Symbols::subResult>},
-    /* 41 */ {relExpr, R1(addExpr), pass},
+    /* 41 */ {relExpr, R1(addExpr), nullptr},
     /* 42 */ {relExpr, R3(relExpr, '>', addExpr), binary<astGreater, &Symbols::relResult>},
     /* 43 */ {relExpr, R3(relExpr, GE, addExpr), binary<astGrEq, &Symbols::relResult>},
     /* 44 */ {relExpr, R3(relExpr, '<', addExpr), binary<astLess, &Symbols::relResult>},
     /* 45 */ {relExpr, R3(relExpr, LE, addExpr), binary<astLeEq, &Symbols::relResult>},
     /* 46 */ {relExpr, R3(relExpr, EQ, addExpr), binary<astEq, &Symbols::relResult>},
     /* 47 */ {relExpr, R3(relExpr, NE, addExpr), binary<astNotEq, &Symbols::relResult>},
-    /* 48 */ {assignExpr, R1(relExpr), pass},
+    /* 48 */ {assignExpr, R1(relExpr), nullptr},
     /* 49 */ {assignExpr, R3(atom, '=', expr), binary<astAssign, &Symbols::assignResult>},
-    /* 50 */ {expr, R1(assignExpr), pass},
+    /* 50 */ {expr, R1(assignExpr), nullptr},
 };
 
 }  // namespace i16c

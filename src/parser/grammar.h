@@ -17,14 +17,15 @@ enum Nonterminal : int {
 };
 constexpr int NT_COUNT = NT_END - NT_BASE;
 
-// $1..$n are v[1]..v[n]; $$ is v[0].
-using Action = void (*)(ParseContext& c, ParseValue* v);
+// $1..$n are v[1]..v[n]. $$ is `out`, the cell that becomes the new top of the stack: the cell
+// of $1 itself when the rule is not empty, so an action reads its operands before it sets $$.
+using Action = void (*)(ParseContext& c, const ParseValue* v, ParseValue& out);
 
 struct Rule {
   int lhs;
   int rhs[5];
   int length;
-  Action action;
+  Action action;  // null: $$ is $1, nothing else to do
 };
 
 constexpr int RULE_COUNT = 50;

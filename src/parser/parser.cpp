@@ -11,9 +11,11 @@ namespace i16c {
 
 namespace {
 
+// One cell more than the states: an empty rule's action writes its $$ into the cell above the
+// top before the stack check can refuse the push.
 struct Stacks {
   std::int16_t state[PARSE_STACK_SIZE];
-  ParseValue value[PARSE_STACK_SIZE];
+  ParseValue value[PARSE_STACK_SIZE + 1];
 };
 
 }  // namespace
@@ -33,7 +35,6 @@ int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err) {
   std::int16_t* states = stacks->state;
   ParseValue* values = stacks->value;
   ParseValue tokenValue{};
-  ParseValue result{};
   int top = 0;  // index of the top entry
   int lookahead = -1;
 
@@ -67,21 +68,13 @@ int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err) {
     }
 
     const Rule& r = kRules[rule];
-    ParseValue* rhs = values + top - r.length;  // rhs[1] is $1
-    if (r.length > 0) result = rhs[1];
-    // The action sees $$ in slot 0 and $1..$n above it; $$ is kept apart so that writing it
-    // never clobbers the cell below the right side.
-    ParseValue saved = rhs[0];
-    rhs[0] = result;
-    r.action(ctx, rhs);
-    result = rhs[0];
-    rhs[0] = saved;
-    top -= r.length;
+    const int base = top - r.length;  // the exposed state's entry
+    if (r.action) r.action(ctx, values + base, values[base + 1]);
+    top = base;
 
     if (top == 0 && r.lhs == program) {
       ++top;  // the final state; no stack check for this push
       states[top] = static_cast<std::int16_t>(a.final);
-      values[top] = result;
       if (lookahead < 0) read();
       if (lookahead == 0) return 0;
       continue;
@@ -89,7 +82,6 @@ int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err) {
     if (top + 1 >= PARSE_STACK_SIZE) return fail("yacc stack overflow");
     ++top;
     states[top] = a.gotos[static_cast<std::size_t>(states[top - 1] * NT_COUNT + r.lhs - NT_BASE)];
-    values[top] = result;
   }
 }
 
