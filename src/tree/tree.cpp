@@ -1,23 +1,33 @@
 #include "tree/tree.h"
 
-#include <new>
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <utility>
 
 #include "symbols/symbols.h"
 
 namespace i16c {
 
-void* Arena::allocate(std::size_t size) {
-  size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-  if (kBlock - used_ < size) {
-    unsigned char* block = new (std::nothrow) unsigned char[kBlock];
-    if (!block) throw Fatal{1, Fatal::Stream::Out, "Out of memory\n"};
-    blocks_.emplace_back(block);
-    used_ = 0;
-  }
-  void* p = blocks_.back().get() + used_;
-  used_ += size;
-  return p;
+namespace {
+constexpr std::size_t kHuge = std::size_t{2} << 20;
+}
+
+// Blocks are mapped in whole huge pages: a large tree then costs a few hundred page faults,
+// not one per 4 KiB. Blocks grow with the program, so a small one stays small.
+void Arena::refill(std::size_t size) {
+  std::size_t bytes = blocks_.empty() ? std::size_t{256} << 10 : std::min(blocks_.back().second * 2, 16 * kHuge);
+  while (bytes < size) bytes *= 2;
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw Fatal{1, Fatal::Stream::Out, "Out of memory\n"};
+  if (bytes >= kHuge) ::madvise(p, bytes, MADV_HUGEPAGE);
+  blocks_.emplace_back(p, bytes);
+  next_ = static_cast<unsigned char*>(p);
+  left_ = bytes;
+}
+
+Arena::~Arena() {
+  for (auto [p, n] : blocks_) ::munmap(p, n);
 }
 
 AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0, AstNode* c1, AstNode* c2,

@@ -55,12 +55,22 @@ class Arena {
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
-  void* allocate(std::size_t size);  // aligned for pointers; throws Fatal "Out of memory"
+  ~Arena();
+  // Aligned for pointers; throws Fatal "Out of memory".
+  void* allocate(std::size_t size) {
+    size = (size + 7) & ~std::size_t{7};
+    if (size > left_) refill(size);
+    void* p = next_;
+    next_ += size;
+    left_ -= size;
+    return p;
+  }
 
  private:
-  static constexpr std::size_t kBlock = 1 << 20;
-  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
-  std::size_t used_ = kBlock;
+  void refill(std::size_t size);
+  std::vector<std::pair<void*, std::size_t>> blocks_;
+  unsigned char* next_ = nullptr;
+  std::size_t left_ = 0;
 };
 
 AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = nullptr, AstNode* c1 = nullptr,
