@@ -1,10 +1,18 @@
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <csignal>
 
 #include "driver/driver.h"
 
 int main() {
+  // A standard stream that is closed keeps its number taken, by /dev/null opened the wrong way
+  // round: every use of it still fails as on a closed descriptor, and no file the compiler
+  // opens can take its place.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
   // A closed pipe is reported like any other failed write, not by dying of SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   i16c::RunConfig cfg;

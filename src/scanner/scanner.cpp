@@ -68,7 +68,8 @@ void Scanner::refill() {
       try {
         buf_.resize(std::max<std::size_t>(2 * buf_.size(), lim_ + kReadMax));
       } catch (const std::bad_alloc&) {
-        scannerFatal("fatal error - scanner input buffer overflow");
+        scannerFatal(buf_.empty() ? "out of dynamic memory in yy_create_buffer()"
+                                  : "fatal error - scanner input buffer overflow");
       }
     }
   }
