@@ -1,0 +1,375 @@
+// The peephole window driven with instruction text: each row is what the generator would emit and
+// what must reach kodikas.cod.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/driver.h"
+#include "emitter/emitter.h"
+
+namespace {
+
+// "imul ax,_x,5" -> opcode "imul", operands "ax", "_x", "5". A leading '!' emits the instruction
+// with an indent flag other than 'y'.
+struct Instr {
+  char flag = 'y';
+  std::string opcode;
+  std::string ops[3];
+};
+
+Instr parse(std::string_view text) {
+  Instr in;
+  if (!text.empty() && text.front() == '!') {
+    in.flag = 'n';
+    text.remove_prefix(1);
+  }
+  const auto sp = text.find(' ');
+  in.opcode = std::string(text.substr(0, sp));
+  if (sp == std::string_view::npos) return in;
+  std::string_view rest = text.substr(sp + 1);
+  for (int i = 0; i < 3; ++i) {
+    const auto comma = rest.find(',');
+    in.ops[i] = std::string(rest.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return in;
+}
+
+void emitText(i16c::PeepWindow& w, std::string_view text) {
+  const Instr in = parse(text);
+  w.emit(in.flag, in.opcode, in.ops[0], in.ops[1], in.ops[2]);
+}
+
+// Every line the window writes itself or passes on from a 'y' instruction carries six blanks.
+std::string lines(std::initializer_list<std::string_view> texts) {
+  std::string s;
+  for (std::string_view t : texts) {
+    s += "      ";
+    s += t;
+    s += '\n';
+  }
+  return s;
+}
+
+std::string run(const std::vector<std::string>& instrs) {
+  std::string s;
+  {
+    i16c::Sink sink(&s);
+    i16c::PeepWindow w(sink);
+    w.reset();
+    for (const auto& t : instrs) emitText(w, t);
+    w.flush();
+    sink.flush();
+  }
+  return s;
+}
+
+struct Row {
+  const char* what;
+  std::vector<std::string> emitted;
+  std::string written;
+};
+
+void checkRows(const std::vector<Row>& rows) {
+  for (const Row& r : rows) {
+    EXPECT_EQ(run(r.emitted), r.written) << r.what;
+  }
+}
+
+TEST(LineFormat, OperandsAfterAnAbsentOneAreDropped) {
+  std::string s;
+  {
+    i16c::Sink sink(&s);
+    i16c::PeepWindow w(sink);
+    w.reset();
+    w.emit('y', "imul", "ax", "_x", "5");
+    w.emit('y', "cwd");
+    w.emit('y', "foo", "", "bx", "cx");
+    w.emit('y', "imul", "ax", "", "5");
+    w.emit('y', "idiv", "di");
+    w.emit('n', "nop");
+    w.emit('x', "call", "_ReadInt");
+    w.flush();
+    sink.flush();
+  }
+  EXPECT_EQ(s, lines({"imul ax,_x,5", "cwd", "foo", "imul ax", "idiv di"}) +
+                   "nop\ncall _ReadInt\n");
+}
+
+TEST(LineFormat, LongOperandsAndLinesStayWhole) {
+  const std::string name = "_" + std::string(32, 'v');  // a 32-character identifier's label
+  const std::string other = "_" + std::string(32, 'w');
+  checkRows({
+      {"lone long mov", {"mov " + name + ",ax", "nop"}, lines({"mov " + name + ",ax", "nop"})},
+      {"long load-operate-store",
+       {"mov ax," + name, "add ax,1", "mov " + name + ",ax", "nop"},
+       lines({"inc " + name, "nop"})},
+      {"long mov pair with a reload",
+       {"mov " + name + ",ax", "mov ax," + name, "push ax"},
+       lines({"mov " + name + ",ax", "push ax"})},
+      {"long memory to memory kept apart",
+       {"mov ax," + name, "add ax," + other, "mov " + name + ",ax", "nop"},
+       lines({"mov ax," + name, "add ax," + other, "mov " + name + ",ax", "nop"})},
+      {"long push/pop", {"push " + name, "pop dx", "cwd"}, lines({"mov dx," + name, "cwd"})},
+      {"line longer than 80 characters",
+       {"imul " + name + "," + other + "," + std::string(40, '9')},
+       lines({"imul " + name + "," + other + "," + std::string(40, '9')})},
+  });
+}
+
+// One step: the instruction, the state afterwards and what that emit wrote.
+struct Step {
+  std::string instr;
+  int state;
+  std::string written;
+};
+
+void checkSteps(const char* what, const std::vector<Step>& steps, const std::string& atFlush) {
+  std::string s;
+  i16c::Sink sink(&s);
+  i16c::PeepWindow w(sink);
+  w.reset();
+  EXPECT_EQ(w.state(), 8) << what;
+  std::size_t seen = 0;
+  for (const Step& st : steps) {
+    emitText(w, st.instr);
+    sink.flush();
+    EXPECT_EQ(w.state(), st.state) << what << ": after " << st.instr;
+    EXPECT_EQ(s.substr(seen), st.written) << what << ": after " << st.instr;
+    seen = s.size();
+  }
+  w.flush();
+  sink.flush();
+  EXPECT_EQ(s.substr(seen), atFlush) << what << ": at the flush";
+}
+
+TEST(Transitions, EveryRowOfTheTable) {
+  checkSteps("empty window",
+             {{"cwd", 8, lines({"cwd"})},
+              {"call _PrintInt", 8, lines({"call _PrintInt"})},
+              {"pop ax", 8, lines({"pop ax"})},
+              {"add sp,4", 8, lines({"add sp,4"})},
+              {"push ax", 9, ""}},
+             lines({"push ax"}));
+  checkSteps("push then others",
+             {{"push ax", 9, ""},
+              {"push 10", 9, lines({"push ax"})},
+              {"mov ax,_x", 11, lines({"push 10"})},
+              {"push dx", 9, lines({"mov ax,_x"})},
+              {"cwd", 8, lines({"push dx", "cwd"})}},
+             "");
+  checkSteps("push, pop, then each class",
+             {{"push ax", 9, ""},
+              {"pop dx", 10, ""},
+              {"push dx", 9, lines({"mov dx,ax"})},
+              {"pop dx", 10, ""},
+              {"mov ax,_y", 11, ""},
+              {"push 5", 9, lines({"mov ax,_y"})},
+              {"pop di", 10, ""},
+              {"nop", 8, lines({"mov di,5", "nop"})}},
+             "");
+  checkSteps("mov then each class",
+             {{"mov ax,_a", 11, ""},
+              {"cwd", 8, lines({"mov ax,_a", "cwd"})},
+              {"mov ax,_a", 11, ""},
+              {"push ax", 9, lines({"mov ax,_a"})},
+              {"pop ax", 10, ""},
+              {"mov _b,ax", 11, ""},
+              {"sub ax,1", 13, ""},
+              {"idiv di", 8, lines({"mov _b,ax", "sub ax,1", "idiv di"})},
+              {"mov dx,_c", 11, ""},
+              {"add dx,2", 13, ""},
+              {"push dx", 9, lines({"mov dx,_c", "add dx,2"})}},
+             lines({"push dx"}));
+  checkSteps("mov, add, then another add is no sequence",
+             {{"mov ax,_x", 11, ""},
+              {"add ax,1", 13, ""},
+              {"add ax,2", 8, lines({"mov ax,_x", "add ax,1", "add ax,2"})}},
+             "");
+  checkSteps("three pending, settled by the next instruction",
+             {{"mov ax,_x", 11, ""},
+              {"add ax,1", 13, ""},
+              {"mov _x,ax", 15, ""},
+              {"push ax", 9, lines({"inc _x"})},
+              {"mov ax,_x", 11, lines({"push ax"})},
+              {"sub ax,1", 13, ""},
+              {"mov _y,ax", 15, ""},
+              {"mov ax,_y", 16, lines({"mov ax,_x", "sub ax,1"})},
+              {"nop", 8, lines({"mov _y,ax", "nop"})}},
+             "");
+  checkSteps("mov pair kept apart leaves the second pending",
+             {{"mov ax,_a", 11, ""},
+              {"mov dx,_b", 16, ""},
+              {"add dx,1", 13, lines({"mov ax,_a"})},
+              {"mov _b,dx", 15, ""},
+              {"mov ax,_c", 11, lines({"inc _b"})},
+              {"mov ax,_d", 16, ""},
+              {"mov _e,ax", 11, lines({"mov ax,_d"})}},
+             lines({"mov _e,ax"}));
+}
+
+TEST(Transitions, OpcodeClassesLookAtThePrefixOnly) {
+  checkRows({
+      {"pushd is a push", {"pushd 5", "pop ax", "nop"}, lines({"mov ax,5", "nop"})},
+      {"popf is a pop", {"push ax", "popf dx", "nop"}, lines({"mov dx,ax", "nop"})},
+      {"movzx is a mov", {"mov ax,_a", "movzx ax,bl", "nop"}, lines({"movzx ax,bl", "nop"})},
+      {"addw and subb are add and sub",
+       {"mov ax,_x", "addw ax,1", "mov _x,ax", "nop", "mov ax,_y", "subb ax,1", "mov _y,ax", "nop"},
+       lines({"inc _x", "nop", "dec _y", "nop"})},
+      {"upper case is no class",
+       {"Push ax", "pop ax", "MOV ax,_a", "mov ax,_b", "PUSH dx", "pop dx"},
+       lines({"Push ax", "pop ax", "MOV ax,_a", "mov ax,_b", "PUSH dx", "pop dx"})},
+      {"short opcodes are no class", {"pus ax", "mo ax,_a", "ad ax,1"},
+       lines({"pus ax", "mo ax,_a", "ad ax,1"})},
+  });
+}
+
+TEST(PushPopRule, SameOperandVanishesOtherwiseOneMov) {
+  checkRows({
+      {"same register", {"push ax", "pop ax", "cwd"}, lines({"cwd"})},
+      {"different registers", {"push ax", "pop dx", "cwd"}, lines({"mov dx,ax", "cwd"})},
+      {"remainder into ax", {"push dx", "pop ax", "cwd", "idiv _b"},
+       lines({"mov ax,dx", "cwd", "idiv _b"})},
+      {"memory and constant sources", {"push _x", "pop dx", "push 10", "pop ax", "nop"},
+       lines({"mov dx,_x", "mov ax,10", "nop"})},
+      {"pending pair is flushed unchanged", {"mov ax,5", "push ax", "pop dx"},
+       lines({"mov ax,5", "push ax", "pop dx"})},
+      {"pushes only settle each other", {"push ax", "push 10", "call _PrintInt"},
+       lines({"push ax", "push 10", "call _PrintInt"})},
+      {"pair with the same operand at the end is still flushed", {"push ax", "pop ax"},
+       lines({"push ax", "pop ax"})},
+  });
+}
+
+TEST(MovPairRule, ThreeCases) {
+  checkRows({
+      {"1: reload dropped", {"mov _x,ax", "mov ax,_x", "push ax"}, lines({"mov _x,ax", "push ax"})},
+      {"1: any operands", {"mov dx,_a", "mov _a,dx", "nop"}, lines({"mov dx,_a", "nop"})},
+      {"2: same destination keeps the second", {"mov ax,_a", "mov ax,_b", "nop"},
+       lines({"mov ax,_b", "nop"})},
+      {"2: memory destination", {"mov _x,5", "mov _x,ax", "nop"}, lines({"mov _x,ax", "nop"})},
+      {"3: unrelated", {"mov ax,_x", "mov di,5", "cwd", "idiv di"},
+       lines({"mov ax,_x", "mov di,5", "cwd", "idiv di"})},
+      {"3: the second pairs again", {"mov _y,5", "mov _x,ax", "mov ax,_x", "push ax"},
+       lines({"mov _y,5", "mov _x,ax", "push ax"})},
+      {"3: chain of stores", {"mov _y,5", "mov _x,5", "mov _z,5", "nop"},
+       lines({"mov _y,5", "mov _x,5", "mov _z,5", "nop"})},
+      {"pending pair is flushed unchanged", {"mov _x,ax", "mov ax,_x"},
+       lines({"mov _x,ax", "mov ax,_x"})},
+  });
+}
+
+TEST(MovPairRule, RuleOneIsTriedBeforeRuleTwo) {
+  // mov ax,ax twice matches both; rule 1 keeps the first line, which has the indentation.
+  EXPECT_EQ(run({"mov ax,ax", "!mov ax,ax", "nop"}), lines({"mov ax,ax", "nop"}));
+  // Rule 2 keeps the second line as it was formatted.
+  EXPECT_EQ(run({"mov ax,_a", "!mov ax,_b", "nop"}), "mov ax,_b\n" + lines({"nop"}));
+}
+
+TEST(LoadOperateStoreRule, FiresOnRegisterOrDecimalK) {
+  checkRows({
+      {"add 1", {"mov ax,_x", "add ax,1", "mov _x,ax", "nop"}, lines({"inc _x", "nop"})},
+      {"sub 1", {"mov ax,_x", "sub ax,1", "mov _x,ax", "nop"}, lines({"dec _x", "nop"})},
+      {"sub 5", {"mov ax,_x", "sub ax,5", "mov _x,ax", "nop"}, lines({"sub _x,5", "nop"})},
+      {"add 5", {"mov ax,_x", "add ax,5", "mov _x,ax", "nop"}, lines({"add _x,5", "nop"})},
+      {"add negative", {"mov ax,_x", "add ax,-5", "mov _x,ax", "nop"},
+       lines({"add _x,-5", "nop"})},
+      {"add -1 is no dec", {"mov ax,_x", "add ax,-1", "mov _x,ax", "nop"},
+       lines({"add _x,-1", "nop"})},
+      {"sub -1 is no inc", {"mov ax,_x", "sub ax,-1", "mov _x,ax", "nop"},
+       lines({"sub _x,-1", "nop"})},
+      {"01 is not exactly 1", {"mov ax,_x", "add ax,01", "mov _x,ax", "nop"},
+       lines({"add _x,01", "nop"})},
+      {"leading zeros", {"mov ax,_x", "sub ax,007", "mov _x,ax", "nop"},
+       lines({"sub _x,007", "nop"})},
+      {"register dx", {"mov ax,_x", "sub ax,dx", "mov _x,ax", "nop"}, lines({"sub _x,dx", "nop"})},
+      {"register di", {"mov ax,_x", "add ax,di", "mov _x,ax", "nop"}, lines({"add _x,di", "nop"})},
+      {"through dx", {"mov dx,_x", "add dx,3", "mov _x,dx", "nop"}, lines({"add _x,3", "nop"})},
+      {"the rule's line is settled before the push", {"mov ax,_x", "add ax,1", "mov _x,ax",
+       "push ax", "pop ax", "nop"}, lines({"inc _x", "nop"})},
+  });
+}
+
+TEST(LoadOperateStoreRule, OtherwiseCaseTwo) {
+  checkRows({
+      {"stored elsewhere", {"mov ax,_x", "add ax,1", "mov _y,ax", "nop"},
+       lines({"mov ax,_x", "add ax,1", "mov _y,ax", "nop"})},
+      {"stored from another register", {"mov ax,_x", "add ax,1", "mov _x,dx", "nop"},
+       lines({"mov ax,_x", "add ax,1", "mov _x,dx", "nop"})},
+      {"the moved-down store pairs with a reload",
+       {"mov ax,_x", "add ax,1", "mov _y,ax", "mov ax,_y", "push ax"},
+       lines({"mov ax,_x", "add ax,1", "mov _y,ax", "push ax"})},
+      {"sequence at the end stays three", {"mov ax,_x", "add ax,1", "mov _x,ax"},
+       lines({"mov ax,_x", "add ax,1", "mov _x,ax"})},
+  });
+}
+
+// Two memory operands in one instruction are rejected by the assembler, and an add or sub into
+// another register than the loaded one does not change the stored value.
+TEST(LoadOperateStoreRule, MemoryOrOddKAndForeignDestinationAreLeftAlone) {
+  checkRows({
+      {"memory K", {"mov ax,_x", "add ax,_y", "mov _x,ax", "nop"},
+       lines({"mov ax,_x", "add ax,_y", "mov _x,ax", "nop"})},
+      {"memory K, sub", {"mov ax,_x", "sub ax,_y", "mov _x,ax", "nop"},
+       lines({"mov ax,_x", "sub ax,_y", "mov _x,ax", "nop"})},
+      {"memory K then reload", {"mov ax,_x", "add ax,_y", "mov _x,ax", "mov ax,_x", "push ax"},
+       lines({"mov ax,_x", "add ax,_y", "mov _x,ax", "push ax"})},
+      {"indirect K", {"mov ax,_x", "sub ax,word ptr [bx]", "mov _x,ax", "nop"},
+       lines({"mov ax,_x", "sub ax,word ptr [bx]", "mov _x,ax", "nop"})},
+      {"plus sign", {"mov ax,_x", "add ax,+1", "mov _x,ax", "nop"},
+       lines({"mov ax,_x", "add ax,+1", "mov _x,ax", "nop"})},
+      {"minus alone", {"mov ax,_x", "add ax,-", "mov _x,ax", "nop"},
+       lines({"mov ax,_x", "add ax,-", "mov _x,ax", "nop"})},
+      {"digits then letters", {"mov ax,_x", "add ax,1h", "mov _x,ax", "nop"},
+       lines({"mov ax,_x", "add ax,1h", "mov _x,ax", "nop"})},
+      {"add into another register", {"mov ax,_x", "add dx,1", "mov _x,ax", "nop"},
+       lines({"mov ax,_x", "add dx,1", "mov _x,ax", "nop"})},
+      {"sub into another register, register K", {"mov dx,_x", "sub ax,dx", "mov _x,dx", "nop"},
+       lines({"mov dx,_x", "sub ax,dx", "mov _x,dx", "nop"})},
+  });
+}
+
+TEST(Window, WorkedExample) {
+  // read(x); x = x + 1; y = x; print(y);
+  EXPECT_EQ(run({"call _ReadInt", "mov _x,ax", "mov ax,_x", "add ax,1", "mov _x,ax", "mov ax,_x",
+                 "mov _y,ax", "mov ax,_y", "push ax", "push 10", "call _PrintInt", "add sp,4"}),
+            lines({"call _ReadInt", "mov _x,ax", "add ax,1", "mov _x,ax", "mov _y,ax", "push ax",
+                   "push 10", "call _PrintInt", "add sp,4"}));
+}
+
+TEST(Window, RuleLinesAlwaysIndentedPassedLinesAsFormatted) {
+  checkRows({
+      {"push/pop", {"!push ax", "!pop dx", "!nop"}, lines({"mov dx,ax"}) + "nop\n"},
+      {"inc", {"!mov ax,_x", "!add ax,1", "!mov _x,ax", "!nop"}, lines({"inc _x"}) + "nop\n"},
+      {"sub", {"!mov ax,_x", "!sub ax,5", "!mov _x,ax", "!cwd"}, lines({"sub _x,5"}) + "cwd\n"},
+      {"mov pair keeps the first line", {"!mov _x,ax", "!mov ax,_x", "!nop"},
+       "mov _x,ax\nnop\n"},
+      {"flush writes lines as formatted", {"!mov ax,_x", "!add ax,1", "!mov _x,ax"},
+       "mov ax,_x\nadd ax,1\nmov _x,ax\n"},
+      {"empty window", {"!cwd"}, "cwd\n"},
+  });
+}
+
+TEST(Window, ResetEmptiesIt) {
+  std::string s;
+  {
+    i16c::Sink sink(&s);
+    i16c::PeepWindow w(sink);
+    w.reset();
+    w.emit('y', "mov", "ax", "_x");
+    w.emit('y', "add", "ax", "1");
+    EXPECT_EQ(w.state(), 13);
+    w.reset();
+    EXPECT_EQ(w.state(), 8);
+    w.emit('y', "nop");
+    w.flush();
+    sink.flush();
+  }
+  EXPECT_EQ(s, lines({"nop"}));
+}
+
+}  // namespace
