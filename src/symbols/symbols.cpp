@@ -44,7 +44,7 @@ SymRec* Symbols::newSymRec(std::string_view text) {
   }
   std::memset(r, 0, sizeof *r);
   text = significant(text);
-  std::memcpy(r->name, text.data(), text.size());
+  if (!text.empty()) std::memcpy(r->name, text.data(), text.size());
   r->isLvalue = 1;
   return r;
 }
