@@ -1,0 +1,101 @@
+// i16c-run and i16c-join as their users run them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "harness.h"
+
+namespace h = i16c::harness;
+
+namespace {
+
+struct Tool {
+  h::TempDir work, tmp;  // the current directory, and TMPDIR for the tool
+  h::ProcessResult run(const std::string& source, const std::string& input,
+                       std::vector<std::string> options = {}) {
+    std::ofstream(work.path() + "/prog.src") << source;
+    std::vector<std::string> argv = {"/usr/bin/env", "TMPDIR=" + tmp.path(), I16C_RUN};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("prog.src");
+    return h::runProcess(argv, work.path(), input);
+  }
+  // Only the source the test wrote is left in the current directory, nothing in TMPDIR.
+  void expectNoFilesLeft() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(work.path()))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"prog.src"});
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  }
+};
+
+TEST(RunTool, RunsAProgramOnItsStandardStreams) {
+  Tool t;
+  h::ProcessResult r =
+      t.run("{ int a, b; read(a); read(b); print(a - b); print(a * b); }", "7\n-3\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "10\n-21\n");
+  EXPECT_EQ(r.err, "");
+  t.expectNoFilesLeft();
+}
+
+TEST(RunTool, ShowsTheListingOnlyWhenAsked) {
+  Tool t;
+  h::ProcessResult r = t.run("{ print(1); }", "", {"--listing", "--asm"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_NE(r.err.find("astProgram"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("call _PrintInt"), std::string::npos) << r.err;
+  t.expectNoFilesLeft();
+}
+
+TEST(RunTool, EndsWithTheCompilersStatusWhenItFails) {
+  Tool t;
+  h::ProcessResult r = t.run("{ int a; a = -1; }", "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("syntax error"), std::string::npos) << r.err;
+
+  r = t.run("{ int a; a = 5 / 0; }", "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("The divisor must not be zero"), std::string::npos) << r.err;
+  t.expectNoFilesLeft();
+}
+
+TEST(RunTool, ReportsARunTimeFault) {
+  Tool t;
+  h::ProcessResult r = t.run("{ int a; read(a); print(a); print(10 / a); }", "0");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_NE(r.err.find("divide fault"), std::string::npos) << r.err;
+
+  r = t.run("{ int a; read(a); read(a); }", "5");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("input exhausted"), std::string::npos) << r.err;
+
+  r = t.run("{ int a; read(a); }", "five");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("five"), std::string::npos) << r.err;
+  t.expectNoFilesLeft();
+}
+
+TEST(JoinTool, JoinsTheCompilersFilesAndNamesAMissingOne) {
+  h::TempDir dir;
+  h::ProcessResult c = h::runProcess({I16C_COMPILER}, dir.path(), "{ int x; print(x = 2); }");
+  ASSERT_EQ(c.status, 0);
+  h::ProcessResult j = h::runProcess({I16C_JOIN}, dir.path(), "");
+  EXPECT_EQ(j.status, 0);
+  std::string error;
+  EXPECT_EQ(j.out, *h::joinPieces(dir.path(), error));
+  EXPECT_EQ(j.out.rfind("      .model small\n", 0), 0u);
+  EXPECT_NE(j.out.find("_x sword ? \n"), std::string::npos);
+
+  std::filesystem::remove(dir.path() + "/telik.cod");
+  j = h::runProcess({I16C_JOIN, dir.path()}, "", "");
+  EXPECT_EQ(j.status, 1);
+  EXPECT_EQ(j.out, "");
+  EXPECT_NE(j.err.find("telik.cod"), std::string::npos) << j.err;
+}
+
+}  // namespace
