@@ -147,7 +147,7 @@ done
 for bin in "$cand" "$ref"; do
   d=$work/$( [ "$bin" = "$cand" ] && echo c || echo r )
   rm -rf "$d"; mkdir -p "$d"
-  (cd "$d" && "$bin" < "$work/in/r0000.src" > .out1 2>&1; echo $? >> .out1
+  (cd "$d" && "$bin" < "$work/in/e_incdec.src" > .out1 2>&1; echo $? >> .out1
    "$bin" < "$work/in/r0003.src" > .out2 2>&1; echo $? >> .out2
    chmod a-w kodikas.dat; "$bin" < "$work/in/e_flat.src" > .out 2> .err; echo $? > .rc; chmod u+w kodikas.dat)
 done

@@ -65,10 +65,11 @@ void Sink::putSlow(std::string_view s) {
 }
 
 void Sink::blanks(std::size_t n) {
-  static const std::string block(4096, ' ');
   while (n > 0) {
-    std::size_t k = std::min(n, block.size());
-    put(std::string_view(block.data(), k));
+    if (used_ == kCap) drain();
+    std::size_t k = std::min(n, kCap - used_);
+    std::memset(buf_ + used_, ' ', k);
+    used_ += k;
     n -= k;
   }
 }

@@ -38,13 +38,20 @@ class Sink {
     if (used_ == kCap) drain();
     buf_[used_++] = c;
   }
-  void blanks(std::size_t n);  // n blanks, copied from a block, never one at a time
+  void blanks(std::size_t n);  // n blanks, set in the buffer in blocks, never one at a time
+  // Room for n <= kRoom bytes written straight into the buffer; advance() commits them.
+  static constexpr std::size_t kRoom = 4096;
+  char* room(std::size_t n) {
+    if (n > kCap - used_) drain();
+    return buf_ + used_;
+  }
+  void advance(std::size_t n) { used_ += n; }
   void flush();                // hands everything buffered to the stream
   std::uint64_t written() const { return total_ + used_; }
   const std::string& name() const { return name_; }
 
  private:
-  static constexpr std::size_t kCap = 1 << 16;
+  static constexpr std::size_t kCap = 1 << 18;
   void putSlow(std::string_view s);
   void drain();
   void writeOut(const char* p, std::size_t n);

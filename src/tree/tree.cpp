@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "symbols/symbols.h"
@@ -76,29 +78,72 @@ const char* kindName(int kind) {
   }
 }
 
+namespace {
+
+// Each kind's dump line without its indentation, precomputed: "astAdd\n", or "astId=" for the
+// two kinds followed by their attribute's name.
+struct DumpLines {
+  static constexpr int kFirst = INT, kLast = astAssign;
+  struct Line {
+    char text[24];
+    unsigned char size;  // 0: not a kind the dump knows
+    bool named;
+  } of[kLast - kFirst + 1] = {};
+  DumpLines() {
+    for (int k = kFirst; k <= kLast; ++k) {
+      const char* name = kindName(k);
+      if (!name) continue;
+      Line& l = of[k - kFirst];
+      l.named = k == astDecimConst || k == astId;
+      std::size_t n = std::strlen(name);
+      std::memcpy(l.text, name, n);
+      l.text[n++] = l.named ? '=' : '\n';
+      l.size = static_cast<unsigned char>(n);
+    }
+  }
+  const Line* find(int kind) const {
+    if (kind < kFirst || kind > kLast || !of[kind - kFirst].size) return nullptr;
+    return &of[kind - kFirst];
+  }
+};
+
+}  // namespace
+
 void dumpTree(Sink& out, const AstNode* root, long depth) {
-  std::vector<std::pair<const AstNode*, long>> todo;
-  todo.emplace_back(root, depth);
+  static const DumpLines lines;
+  struct Entry {
+    const AstNode* node;
+    long indent;
+  };
+  std::vector<Entry> todo;
+  if (root) todo.push_back({root, depth + 3});
   while (!todo.empty()) {
-    auto [node, d] = todo.back();
+    const Entry e = todo.back();
     todo.pop_back();
-    long indent = d + 3;
-    if (!node) continue;
-    if (const char* name = kindName(node->kind)) {
-      if (indent > 0) out.blanks(static_cast<std::size_t>(indent));
-      out.put(name);
-      if (node->kind == astDecimConst || node->kind == astId) {
-        out.put('=');
-        out.put(node->attr->name);
+    const AstNode* node = e.node;
+    if (const DumpLines::Line* line = lines.find(node->kind)) {
+      if (e.indent > 0) out.blanks(static_cast<std::size_t>(e.indent));
+      // A line's text after its blanks: a name, '=', a record name of at most 34 characters.
+      static_assert(sizeof line->text + sizeof node->attr->name + 1 <= Sink::kRoom);
+      char* p = out.room(Sink::kRoom);
+      std::memcpy(p, line->text, sizeof line->text);
+      std::size_t n = line->size;
+      if (line->named) {
+        const char* name = node->attr->name;
+        std::size_t k = std::strlen(name);
+        std::memcpy(p + n, name, k);
+        n += k;
+        p[n++] = '\n';
       }
-      out.put('\n');
+      out.advance(n);
     } else {
       out.put("AGNOSTO=");
       out.put(std::to_string(node->kind));
       out.put('\n');
     }
+    const long below = e.indent + 3;
     for (int i = 3; i >= 0; --i)
-      if (node->child[i]) todo.emplace_back(node->child[i], indent);
+      if (node->child[i]) todo.push_back({node->child[i], below});
   }
 }
 
