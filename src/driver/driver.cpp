@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "codegen/codegen.h"
@@ -31,6 +35,7 @@ void Sink::writeOut(const char* p, std::size_t n) {
     return;
   }
   if (fd_ < 0) return;  // an earlier write failed; the error has been raised already
+  if (stop_ && stop_->load(std::memory_order_relaxed)) throw Stopped{};
   while (n > 0) {
     ssize_t w = ::write(fd_, p, n);
     if (w < 0 && errno == EINTR) continue;
@@ -201,20 +206,52 @@ void compile(const RunConfig& cfg, Sink& out, Sink& err) {
   if (st->symbols.semTop() != -1)
     throw Fatal{1, Fatal::Stream::Err, "i16c: internal error: semantic stack not empty after the parse\n"};
 
-  dumpTree(out, ctx.treeRoot, -3);
-  out.flush();  // the dump is complete before any output file is opened
-
+  // The dump and the code generation both only read the finished tree (the generator's
+  // records are fresh ones), so they run side by side. What the generator would print or raise
+  // is held until the dump is complete on standard output, and a failed dump discards it
+  // with the temporaries: the run looks exactly as if the two had run one after the other.
   OutputFiles files(cfg.dir);
-  Sink& dataOut = files.open(DATA);
-  Sink& codeOut = files.open(CODE);
-  PeepWindow window(codeOut);
-  window.reset();
-  genProgram(ctx.treeRoot, st->symbols, window, dataOut, out);
-  window.flush();
-  const std::int64_t dataFileSize = static_cast<std::int64_t>(dataOut.written());
-  files.close(CODE);
-  files.close(DATA);
-  out.flush();  // anything the generator reported
+  std::string genOut;
+  std::atomic<bool> stop{false};
+  std::exception_ptr genError;
+  std::int64_t dataFileSize = 0;
+  auto generate = [&] {
+    try {
+      Sink report(&genOut);
+      Sink& dataOut = files.open(DATA);
+      Sink& codeOut = files.open(CODE);
+      dataOut.stopWhen(&stop);
+      codeOut.stopWhen(&stop);
+      PeepWindow window(codeOut);
+      window.reset();
+      genProgram(ctx.treeRoot, st->symbols, window, dataOut, report);
+      window.flush();
+      dataFileSize = static_cast<std::int64_t>(dataOut.written());
+      files.close(CODE);
+      files.close(DATA);
+      report.flush();
+    } catch (...) {
+      genError = std::current_exception();
+    }
+  };
+  std::thread generator;
+  try {
+    generator = std::thread(generate);
+  } catch (const std::system_error&) {
+  }
+  try {
+    dumpTree(out, ctx.treeRoot, -3);
+    out.flush();  // the dump is complete before any output file is in place
+  } catch (...) {
+    stop = true;
+    if (generator.joinable()) generator.join();
+    throw;
+  }
+  if (generator.joinable()) generator.join();
+  else generate();
+  out.put(genOut);  // anything the generator reported
+  if (genError) std::rethrow_exception(genError);
+  out.flush();
   files.write(ARX, prologue(dataFileSize > 0));
   files.write(CODA, codeHeader(dataFileSize > 0));
   files.write(TELIK, epilogue());

@@ -1,5 +1,6 @@
 // The run of the compiler: its streams, its fatal error, and the phases in order.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,6 +49,10 @@ class Sink {
   void advance(std::size_t n) { used_ += n; }
   void flush();                // hands everything buffered to the stream
   std::uint64_t written() const { return total_ + used_; }
+  // Once *stop is set, the next write throws Stopped: the run has failed elsewhere and what
+  // this sink writes will be discarded.
+  struct Stopped {};
+  void stopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
   const std::string& name() const { return name_; }
 
  private:
@@ -57,6 +62,7 @@ class Sink {
   void writeOut(const char* p, std::size_t n);
   int fd_ = -1;
   std::string* capture_ = nullptr;
+  const std::atomic<bool>* stop_ = nullptr;
   std::string name_;
   char* buf_;
   std::size_t used_ = 0;
