@@ -143,6 +143,17 @@ for f in "$work/in/r0000.src" "$work/in/e_flat.src" "$work/in/bal1m.src"; do
   n=$((n + 1))
 done
 
+# Out of memory under a limit on the address space, at two points of the parse.
+for limit in 120000 300000; do
+  for bin in "$cand" "$ref"; do
+    d=$work/$( [ "$bin" = "$cand" ] && echo c || echo r )
+    rm -rf "$d"; mkdir -p "$d"
+    (cd "$d" && ulimit -v $limit && "$bin" < "$work/in/bal1m.src" > .out 2> .err; echo $? > .rc)
+  done
+  same "$work/c" "$work/r" "bal1m.src under ulimit -v $limit" || true
+  n=$((n + 1))
+done
+
 # An earlier run's files stay untouched when a later run fails, and a read-only target is refused.
 for bin in "$cand" "$ref"; do
   d=$work/$( [ "$bin" = "$cand" ] && echo c || echo r )
