@@ -43,18 +43,25 @@ int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err) {
     err.put('\n');
     return 1;
   };
+  const std::uint8_t* column = a.column.data();
+  const std::int16_t* compact = a.compact.data();
+  const std::size_t columns = static_cast<std::size_t>(a.columns);
+  const std::int16_t* consistent = a.consistentRule.data();
+  const std::int16_t* gotos = a.skipGotos.data();
+  std::size_t lookaheadColumn = 0;
   auto read = [&] {
     int t = scanner.nextToken(tokenValue);
     lookahead = t < 0 ? 0 : t;
+    lookaheadColumn = column[lookahead];
   };
 
   states[0] = static_cast<std::int16_t>(a.initial);
   for (;;) {
     const int s = states[top];
-    int rule = a.consistentRule[static_cast<std::size_t>(s)];
+    int rule = consistent[s];
     if (!rule) {
       if (lookahead < 0) read();
-      int act = a.action[static_cast<std::size_t>(s * TOKEN_LIMIT + lookahead)];
+      int act = compact[static_cast<std::size_t>(s) * columns + lookaheadColumn];
       if (act > 0) {
         if (top + 1 >= PARSE_STACK_SIZE) return fail("yacc stack overflow");
         ++top;
@@ -81,7 +88,7 @@ int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err) {
     }
     if (top + 1 >= PARSE_STACK_SIZE) return fail("yacc stack overflow");
     ++top;
-    states[top] = a.gotos[static_cast<std::size_t>(states[top - 1] * NT_COUNT + r.lhs - NT_BASE)];
+    states[top] = gotos[static_cast<std::size_t>(states[top - 1] * NT_COUNT + r.lhs - NT_BASE)];
   }
 }
 
