@@ -150,6 +150,9 @@ class Generator {
 
  private:
   void visit(const AstNode* n, bool isLeft, bool whole = false) {
+    // The tree is far larger than the caches: ask early for what comes after this subtree.
+    if (n->child[1]) __builtin_prefetch(n->child[1]);
+    if (n->child[0]) __builtin_prefetch(n->child[0]);
     stack_.push_back({n, isLeft, whole, 0, nullptr});
   }
   void emit(std::string_view op, std::string_view a = {}, std::string_view b = {}, std::string_view c = {}) {

@@ -245,8 +245,12 @@ void dumpTree(Sink& out, const AstNode* root, long depth) {
       out.put('\n');
     }
     const long below = e.indent + 3;
-    for (int i = 3; i >= 0; --i)
-      if (node->child[i]) todo.push_back({node->child[i], below});
+    for (int i = 3; i >= 0; --i) {
+      if (const AstNode* c = node->child[i]) {
+        __builtin_prefetch(c);  // the tree is far larger than the caches
+        todo.push_back({c, below});
+      }
+    }
   }
 }
 
