@@ -447,4 +447,15 @@ void genProgram(const AstNode* root, Symbols& symbols, PeepWindow& window, Sink&
   Generator(symbols, window, dataOut, out).run(root);
 }
 
+struct CodeGenerator::Impl {
+  Generator generator;
+};
+
+CodeGenerator::CodeGenerator(Symbols& symbols, PeepWindow& window, Sink& dataOut, Sink& out)
+    : impl_(new Impl{Generator(symbols, window, dataOut, out)}) {}
+
+CodeGenerator::~CodeGenerator() = default;
+
+void CodeGenerator::generate(const AstNode* subtree) { impl_->generator.run(subtree); }
+
 }  // namespace i16c

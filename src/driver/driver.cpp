@@ -188,33 +188,110 @@ class OutputFiles {
 
 // ---- the run ------------------------------------------------------------------------------
 
+namespace {
+
+// The parser's units on their way to the generator thread: a list of chunks that the parser
+// appends to and the generator consumes, in order.
+class UnitQueue final : public UnitSink {
+ public:
+  UnitQueue() : tail_(new Chunk), head_(tail_) {}
+  UnitQueue(const UnitQueue&) = delete;
+  UnitQueue& operator=(const UnitQueue&) = delete;
+  ~UnitQueue() {
+    while (head_) {
+      Chunk* next = head_->next.load();
+      delete head_;
+      head_ = next;
+    }
+  }
+
+  // Parser side.
+  void unit(const AstNode* subtree) override {
+    if (tailUsed_ == kChunk) {
+      auto* c = new Chunk;
+      tail_->next.store(c, std::memory_order_release);
+      tail_ = c;
+      tailUsed_ = 0;
+    }
+    tail_->at[tailUsed_++] = subtree;
+    if (++count_ % kBatch == 0) publish(0);
+  }
+  void close() { publish(kClosed); }
+  void abort() {
+    word_.fetch_or(kAborted);
+    word_.notify_one();
+  }
+
+  // Generator side: the next unit, or null once the queue is closed and empty or aborted.
+  const AstNode* next() {
+    while (taken_ == seen_) {
+      const std::uint64_t w = word_.load(std::memory_order_acquire);
+      seen_ = w >> 2;
+      if (taken_ < seen_) break;
+      if (w & (kClosed | kAborted)) return nullptr;
+      word_.wait(w);
+    }
+    if (headUsed_ == kChunk) {
+      Chunk* next = head_->next.load(std::memory_order_acquire);
+      delete head_;
+      head_ = next;
+      headUsed_ = 0;
+    }
+    ++taken_;
+    return head_->at[headUsed_++];
+  }
+  bool aborted() const { return word_.load() & kAborted; }
+
+ private:
+  static constexpr std::size_t kChunk = 4096;
+  static constexpr std::uint64_t kBatch = 64;  // units per wake-up of the generator
+  static constexpr std::uint64_t kClosed = 1, kAborted = 2;
+  struct Chunk {
+    const AstNode* at[kChunk];
+    std::atomic<Chunk*> next{nullptr};
+  };
+  void publish(std::uint64_t flags) {
+    word_.store(count_ << 2 | flags, std::memory_order_release);
+    word_.notify_one();
+  }
+  std::atomic<std::uint64_t> word_{0};  // units published << 2 | closed | aborted
+  Chunk* tail_;
+  std::size_t tailUsed_ = 0;
+  std::uint64_t count_ = 0;
+  Chunk* head_;
+  std::size_t headUsed_ = 0;
+  std::uint64_t taken_ = 0, seen_ = 0;
+};
+
+}  // namespace
+
 struct RunState {
   Arena arena;
   Symbols symbols{arena};
+  // The generator's own records when it runs beside the parser.
+  Arena genArena;
+  Symbols genSymbols{genArena};
 };
 
+// Code generation runs on a thread of its own, reading only finished subtrees and writing only
+// records of its own. Where the address space is ample it starts with the parse and takes
+// each declaration and statement as the parser completes it; otherwise it starts after the
+// parse, from the root. Either way it overlaps the tree dump. What it would print or raise is
+// held until the dump is complete on standard output; a failed parse or dump discards it with
+// the temporaries. The run looks exactly as if the phases had run one after the other.
 void compile(const RunConfig& cfg, Sink& out, Sink& err) {
   auto st = std::make_unique<RunState>();
   st->symbols.clearSymbolTable();
 
   Scanner scanner(cfg.in, cfg.interactive, out);
   ParseContext ctx{st->arena, st->symbols};
-  if (int status = parseProgram(scanner, ctx, err); status != 0) {
-    out.flush();
-    throw Fatal{status, Fatal::Stream::Err, ""};
-  }
-  if (st->symbols.semTop() != -1)
-    throw Fatal{1, Fatal::Stream::Err, "i16c: internal error: semantic stack not empty after the parse\n"};
-
-  // The dump and the code generation both only read the finished tree (the generator's
-  // records are fresh ones), so they run side by side. What the generator would print or raise
-  // is held until the dump is complete on standard output, and a failed dump discards it
-  // with the temporaries: the run looks exactly as if the two had run one after the other.
   OutputFiles files(cfg.dir);
   std::string genOut;
   std::atomic<bool> stop{false};
   std::exception_ptr genError;
   std::int64_t dataFileSize = 0;
+  bool pipelined = st->arena.roomy();
+  UnitQueue queue;
   auto generate = [&] {
     try {
       Sink report(&genOut);
@@ -224,7 +301,13 @@ void compile(const RunConfig& cfg, Sink& out, Sink& err) {
       codeOut.stopWhen(&stop);
       PeepWindow window(codeOut);
       window.reset();
-      genProgram(ctx.treeRoot, st->symbols, window, dataOut, report);
+      if (pipelined) {
+        CodeGenerator gen(st->genSymbols, window, dataOut, report);
+        while (const AstNode* unit = queue.next()) gen.generate(unit);
+        if (queue.aborted()) return;
+      } else {
+        genProgram(ctx.treeRoot, st->symbols, window, dataOut, report);
+      }
       window.flush();
       dataFileSize = static_cast<std::int64_t>(dataOut.written());
       files.close(CODE);
@@ -235,18 +318,41 @@ void compile(const RunConfig& cfg, Sink& out, Sink& err) {
     }
   };
   std::thread generator;
-  try {
-    generator = std::thread(generate);
-  } catch (const std::system_error&) {
+  auto startGenerator = [&] {
+    try {
+      generator = std::thread(generate);
+    } catch (const std::system_error&) {
+    }
+  };
+  // Stops and joins the generator on every way out of this function.
+  struct Join {
+    std::thread& t;
+    UnitQueue& q;
+    std::atomic<bool>& stop;
+    ~Join() {
+      if (!t.joinable()) return;
+      stop = true;
+      q.abort();
+      t.join();
+    }
+  } join{generator, queue, stop};
+
+  if (pipelined) {
+    startGenerator();
+    pipelined = generator.joinable();
+    if (pipelined) ctx.units = &queue;
   }
-  try {
-    dumpTree(out, ctx.treeRoot, -3);
-    out.flush();  // the dump is complete before any output file is in place
-  } catch (...) {
-    stop = true;
-    if (generator.joinable()) generator.join();
-    throw;
+  if (int status = parseProgram(scanner, ctx, err); status != 0) {
+    out.flush();
+    throw Fatal{status, Fatal::Stream::Err, ""};
   }
+  if (st->symbols.semTop() != -1)
+    throw Fatal{1, Fatal::Stream::Err, "i16c: internal error: semantic stack not empty after the parse\n"};
+  queue.close();
+  if (!pipelined) startGenerator();
+
+  dumpTree(out, ctx.treeRoot, -3);
+  out.flush();  // the dump is complete before any output file is in place
   if (generator.joinable()) generator.join();
   else generate();
   out.put(genOut);  // anything the generator reported

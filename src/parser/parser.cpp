@@ -18,6 +18,11 @@ struct Stacks {
   ParseValue value[PARSE_STACK_SIZE + 1];
 };
 
+// The subtrees the generator handles whole: everything else in the tree only leads to them.
+bool isUnit(int lhs) {
+  return lhs == decl || lhs == exprStmt || lhs == readStmt || lhs == printStmt || lhs == nullStmt;
+}
+
 }  // namespace
 
 AutomatonStats automatonStats() {
@@ -49,6 +54,7 @@ int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err) {
   const std::int16_t* consistent = a.consistentRule.data();
   const std::int16_t* gotos = a.skipGotos.data();
   std::size_t lookaheadColumn = 0;
+  UnitSink* const units = ctx.units;
   auto read = [&] {
     int t = scanner.nextToken(tokenValue);
     lookahead = t < 0 ? 0 : t;
@@ -78,6 +84,7 @@ int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err) {
     const int base = top - r.length;  // the exposed state's entry
     if (r.action) r.action(ctx, values + base, values[base + 1]);
     top = base;
+    if (units && isUnit(r.lhs)) units->unit(values[base + 1].node);
 
     if (top == 0 && r.lhs == program) {
       ++top;  // the final state; no stack check for this push

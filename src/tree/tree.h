@@ -65,6 +65,11 @@ class Arena {
     left_ -= size;
     return p;
   }
+  // Whether the arena has its large reservation (no tight limit on the address space).
+  bool roomy() {
+    if (!reserveTried_) reserve();
+    return reserved_ != nullptr;
+  }
 
  private:
   struct Prefault;
