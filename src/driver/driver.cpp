@@ -244,7 +244,7 @@ class UnitQueue final : public UnitSink {
 
  private:
   static constexpr std::size_t kChunk = 4096;
-  static constexpr std::uint64_t kBatch = 64;  // units per wake-up of the generator
+  static constexpr std::uint64_t kBatch = 1024;  // units per wake-up of the generator
   static constexpr std::uint64_t kClosed = 1, kAborted = 2;
   struct Chunk {
     const AstNode* at[kChunk];
