@@ -154,6 +154,18 @@ for limit in 120000 300000; do
   n=$((n + 1))
 done
 
+# A limit that only refuses the arena's large reservation: the generator then runs after the parse.
+for f in "$work/in/flat10k.src" "$work/in/e_flat.src" "$work/in/r0001.src"; do
+  [ -f "$f" ] || continue
+  for bin in "$cand" "$ref"; do
+    d=$work/$( [ "$bin" = "$cand" ] && echo c || echo r )
+    rm -rf "$d"; mkdir -p "$d"
+    (cd "$d" && ulimit -v 4000000 && "$bin" < "$f" > .out 2> .err; echo $? > .rc)
+  done
+  same "$work/c" "$work/r" "$(basename "$f") under ulimit -v 4000000" || true
+  n=$((n + 1))
+done
+
 # An earlier run's files stay untouched when a later run fails, and a read-only target is refused.
 for bin in "$cand" "$ref"; do
   d=$work/$( [ "$bin" = "$cand" ] && echo c || echo r )

@@ -290,37 +290,37 @@ void compile(const RunConfig& cfg, Sink& out, Sink& err) {
   std::atomic<bool> stop{false};
   std::exception_ptr genError;
   std::int64_t dataFileSize = 0;
-  bool pipelined = st->arena.roomy();
   UnitQueue queue;
-  auto generate = [&] {
+  // fromQueue: take the units as the parser hands them over; else walk the finished tree.
+  auto generate = [&](bool fromQueue) {
     try {
-      Sink report(&genOut);
+      Sink notes(&genOut);
       Sink& dataOut = files.open(DATA);
       Sink& codeOut = files.open(CODE);
       dataOut.stopWhen(&stop);
       codeOut.stopWhen(&stop);
       PeepWindow window(codeOut);
       window.reset();
-      if (pipelined) {
-        CodeGenerator gen(st->genSymbols, window, dataOut, report);
+      if (fromQueue) {
+        CodeGenerator gen(st->genSymbols, window, dataOut, notes);
         while (const AstNode* unit = queue.next()) gen.generate(unit);
         if (queue.aborted()) return;
       } else {
-        genProgram(ctx.treeRoot, st->symbols, window, dataOut, report);
+        genProgram(ctx.treeRoot, st->symbols, window, dataOut, notes);
       }
       window.flush();
       dataFileSize = static_cast<std::int64_t>(dataOut.written());
       files.close(CODE);
       files.close(DATA);
-      report.flush();
+      notes.flush();
     } catch (...) {
       genError = std::current_exception();
     }
   };
   std::thread generator;
-  auto startGenerator = [&] {
+  auto startGenerator = [&](bool fromQueue) {
     try {
-      generator = std::thread(generate);
+      generator = std::thread(generate, fromQueue);
     } catch (const std::system_error&) {
     }
   };
@@ -337,11 +337,11 @@ void compile(const RunConfig& cfg, Sink& out, Sink& err) {
     }
   } join{generator, queue, stop};
 
-  if (pipelined) {
-    startGenerator();
-    pipelined = generator.joinable();
-    if (pipelined) ctx.units = &queue;
+  if (st->arena.roomy()) {
+    startGenerator(true);
+    if (generator.joinable()) ctx.units = &queue;
   }
+  const bool pipelined = ctx.units != nullptr;
   if (int status = parseProgram(scanner, ctx, err); status != 0) {
     out.flush();
     throw Fatal{status, Fatal::Stream::Err, ""};
@@ -349,12 +349,12 @@ void compile(const RunConfig& cfg, Sink& out, Sink& err) {
   if (st->symbols.semTop() != -1)
     throw Fatal{1, Fatal::Stream::Err, "i16c: internal error: semantic stack not empty after the parse\n"};
   queue.close();
-  if (!pipelined) startGenerator();
+  if (!pipelined) startGenerator(false);
 
   dumpTree(out, ctx.treeRoot, -3);
   out.flush();  // the dump is complete before any output file is in place
   if (generator.joinable()) generator.join();
-  else generate();
+  else generate(false);
   out.put(genOut);  // anything the generator reported
   if (genError) std::rethrow_exception(genError);
   out.flush();
