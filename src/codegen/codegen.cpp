@@ -150,6 +150,9 @@ class Generator {
 
  private:
   void visit(const AstNode* n, bool isLeft, bool whole = false) {
+    // The tree is far larger than the caches: ask early for what comes after this subtree.
+    if (n->child[1]) __builtin_prefetch(n->child[1]);
+    if (n->child[0]) __builtin_prefetch(n->child[0]);
     stack_.push_back({n, isLeft, whole, 0, nullptr});
   }
   void emit(std::string_view op, std::string_view a = {}, std::string_view b = {}, std::string_view c = {}) {
@@ -443,5 +446,16 @@ class Generator {
 void genProgram(const AstNode* root, Symbols& symbols, PeepWindow& window, Sink& dataOut, Sink& out) {
   Generator(symbols, window, dataOut, out).run(root);
 }
+
+struct CodeGenerator::Impl {
+  Generator generator;
+};
+
+CodeGenerator::CodeGenerator(Symbols& symbols, PeepWindow& window, Sink& dataOut, Sink& out)
+    : impl_(new Impl{Generator(symbols, window, dataOut, out)}) {}
+
+CodeGenerator::~CodeGenerator() = default;
+
+void CodeGenerator::generate(const AstNode* subtree) { impl_->generator.run(subtree); }
 
 }  // namespace i16c

@@ -1,5 +1,7 @@
 // The code generator: walks the tree once, writes the data lines and emits the instructions.
 #pragma once
+#include <memory>
+
 #include "driver/driver.h"
 #include "emitter/emitter.h"
 #include "symbols/symbols.h"
@@ -9,5 +11,21 @@ namespace i16c {
 
 // `out` receives the marker line of a node kind the generator does not know.
 void genProgram(const AstNode* root, Symbols& symbols, PeepWindow& window, Sink& dataOut, Sink& out);
+
+// The same walk, a subtree at a time: each call goes on from where the last one ended. The
+// declarations and then the statements that are not compound, each in source order, give
+// exactly the output of genProgram on the whole tree, whose other nodes only lead to them.
+class CodeGenerator {
+ public:
+  CodeGenerator(Symbols& symbols, PeepWindow& window, Sink& dataOut, Sink& out);
+  CodeGenerator(const CodeGenerator&) = delete;
+  CodeGenerator& operator=(const CodeGenerator&) = delete;
+  ~CodeGenerator();
+  void generate(const AstNode* subtree);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace i16c

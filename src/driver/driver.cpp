@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "codegen/codegen.h"
@@ -31,6 +35,7 @@ void Sink::writeOut(const char* p, std::size_t n) {
     return;
   }
   if (fd_ < 0) return;  // an earlier write failed; the error has been raised already
+  if (stop_ && stop_->load(std::memory_order_relaxed)) throw Stopped{};
   while (n > 0) {
     ssize_t w = ::write(fd_, p, n);
     if (w < 0 && errno == EINTR) continue;
@@ -65,10 +70,11 @@ void Sink::putSlow(std::string_view s) {
 }
 
 void Sink::blanks(std::size_t n) {
-  static const std::string block(4096, ' ');
   while (n > 0) {
-    std::size_t k = std::min(n, block.size());
-    put(std::string_view(block.data(), k));
+    if (used_ == kCap) drain();
+    std::size_t k = std::min(n, kCap - used_);
+    std::memset(buf_ + used_, ' ', k);
+    used_ += k;
     n -= k;
   }
 }
@@ -182,38 +188,176 @@ class OutputFiles {
 
 // ---- the run ------------------------------------------------------------------------------
 
+namespace {
+
+// The parser's units on their way to the generator thread: a list of chunks that the parser
+// appends to and the generator consumes, in order.
+class UnitQueue final : public UnitSink {
+ public:
+  UnitQueue() : tail_(new Chunk), head_(tail_) {}
+  UnitQueue(const UnitQueue&) = delete;
+  UnitQueue& operator=(const UnitQueue&) = delete;
+  ~UnitQueue() {
+    while (head_) {
+      Chunk* next = head_->next.load();
+      delete head_;
+      head_ = next;
+    }
+  }
+
+  // Parser side.
+  void unit(const AstNode* subtree) override {
+    if (tailUsed_ == kChunk) {
+      auto* c = new Chunk;
+      tail_->next.store(c, std::memory_order_release);
+      tail_ = c;
+      tailUsed_ = 0;
+    }
+    tail_->at[tailUsed_++] = subtree;
+    if (++count_ % kBatch == 0) publish(0);
+  }
+  void close() { publish(kClosed); }
+  void abort() {
+    word_.fetch_or(kAborted);
+    word_.notify_one();
+  }
+
+  // Generator side: the next unit, or null once the queue is closed and empty or aborted.
+  const AstNode* next() {
+    while (taken_ == seen_) {
+      const std::uint64_t w = word_.load(std::memory_order_acquire);
+      seen_ = w >> 2;
+      if (taken_ < seen_) break;
+      if (w & (kClosed | kAborted)) return nullptr;
+      word_.wait(w);
+    }
+    if (headUsed_ == kChunk) {
+      Chunk* next = head_->next.load(std::memory_order_acquire);
+      delete head_;
+      head_ = next;
+      headUsed_ = 0;
+    }
+    ++taken_;
+    return head_->at[headUsed_++];
+  }
+  bool aborted() const { return word_.load() & kAborted; }
+
+ private:
+  static constexpr std::size_t kChunk = 4096;
+  static constexpr std::uint64_t kBatch = 1024;  // units per wake-up of the generator
+  static constexpr std::uint64_t kClosed = 1, kAborted = 2;
+  struct Chunk {
+    const AstNode* at[kChunk];
+    std::atomic<Chunk*> next{nullptr};
+  };
+  void publish(std::uint64_t flags) {
+    word_.store(count_ << 2 | flags, std::memory_order_release);
+    word_.notify_one();
+  }
+  std::atomic<std::uint64_t> word_{0};  // units published << 2 | closed | aborted
+  Chunk* tail_;
+  std::size_t tailUsed_ = 0;
+  std::uint64_t count_ = 0;
+  Chunk* head_;
+  std::size_t headUsed_ = 0;
+  std::uint64_t taken_ = 0, seen_ = 0;
+};
+
+}  // namespace
+
 struct RunState {
   Arena arena;
   Symbols symbols{arena};
+  // The generator's own records when it runs beside the parser.
+  Arena genArena;
+  Symbols genSymbols{genArena};
 };
 
+// Code generation runs on a thread of its own, reading only finished subtrees and writing only
+// records of its own. Where the address space is ample it starts with the parse and takes
+// each declaration and statement as the parser completes it; otherwise it starts after the
+// parse, from the root. Either way it overlaps the tree dump. What it would print or raise is
+// held until the dump is complete on standard output; a failed parse or dump discards it with
+// the temporaries. The run looks exactly as if the phases had run one after the other.
 void compile(const RunConfig& cfg, Sink& out, Sink& err) {
   auto st = std::make_unique<RunState>();
   st->symbols.clearSymbolTable();
 
   Scanner scanner(cfg.in, cfg.interactive, out);
   ParseContext ctx{st->arena, st->symbols};
+  OutputFiles files(cfg.dir);
+  std::string genOut;
+  std::atomic<bool> stop{false};
+  std::exception_ptr genError;
+  std::int64_t dataFileSize = 0;
+  UnitQueue queue;
+  // fromQueue: take the units as the parser hands them over; else walk the finished tree.
+  auto generate = [&](bool fromQueue) {
+    try {
+      Sink notes(&genOut);
+      Sink& dataOut = files.open(DATA);
+      Sink& codeOut = files.open(CODE);
+      dataOut.stopWhen(&stop);
+      codeOut.stopWhen(&stop);
+      PeepWindow window(codeOut);
+      window.reset();
+      if (fromQueue) {
+        CodeGenerator gen(st->genSymbols, window, dataOut, notes);
+        while (const AstNode* unit = queue.next()) gen.generate(unit);
+        if (queue.aborted()) return;
+      } else {
+        genProgram(ctx.treeRoot, st->symbols, window, dataOut, notes);
+      }
+      window.flush();
+      dataFileSize = static_cast<std::int64_t>(dataOut.written());
+      files.close(CODE);
+      files.close(DATA);
+      notes.flush();
+    } catch (...) {
+      genError = std::current_exception();
+    }
+  };
+  std::thread generator;
+  auto startGenerator = [&](bool fromQueue) {
+    try {
+      generator = std::thread(generate, fromQueue);
+    } catch (const std::system_error&) {
+    }
+  };
+  // Stops and joins the generator on every way out of this function.
+  struct Join {
+    std::thread& t;
+    UnitQueue& q;
+    std::atomic<bool>& stop;
+    ~Join() {
+      if (!t.joinable()) return;
+      stop = true;
+      q.abort();
+      t.join();
+    }
+  } join{generator, queue, stop};
+
+  if (st->arena.roomy()) {
+    startGenerator(true);
+    if (generator.joinable()) ctx.units = &queue;
+  }
+  const bool pipelined = ctx.units != nullptr;
   if (int status = parseProgram(scanner, ctx, err); status != 0) {
     out.flush();
     throw Fatal{status, Fatal::Stream::Err, ""};
   }
   if (st->symbols.semTop() != -1)
     throw Fatal{1, Fatal::Stream::Err, "i16c: internal error: semantic stack not empty after the parse\n"};
+  queue.close();
+  if (!pipelined) startGenerator(false);
 
   dumpTree(out, ctx.treeRoot, -3);
-  out.flush();  // the dump is complete before any output file is opened
-
-  OutputFiles files(cfg.dir);
-  Sink& dataOut = files.open(DATA);
-  Sink& codeOut = files.open(CODE);
-  PeepWindow window(codeOut);
-  window.reset();
-  genProgram(ctx.treeRoot, st->symbols, window, dataOut, out);
-  window.flush();
-  const std::int64_t dataFileSize = static_cast<std::int64_t>(dataOut.written());
-  files.close(CODE);
-  files.close(DATA);
-  out.flush();  // anything the generator reported
+  out.flush();  // the dump is complete before any output file is in place
+  if (generator.joinable()) generator.join();
+  else generate(false);
+  out.put(genOut);  // anything the generator reported
+  if (genError) std::rethrow_exception(genError);
+  out.flush();
   files.write(ARX, prologue(dataFileSize > 0));
   files.write(CODA, codeHeader(dataFileSize > 0));
   files.write(TELIK, epilogue());

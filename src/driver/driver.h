@@ -1,5 +1,6 @@
 // The run of the compiler: its streams, its fatal error, and the phases in order.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,18 +39,30 @@ class Sink {
     if (used_ == kCap) drain();
     buf_[used_++] = c;
   }
-  void blanks(std::size_t n);  // n blanks, copied from a block, never one at a time
+  void blanks(std::size_t n);  // n blanks, set in the buffer in blocks, never one at a time
+  // Room for n <= kRoom bytes written straight into the buffer; advance() commits them.
+  static constexpr std::size_t kRoom = 4096;
+  char* room(std::size_t n) {
+    if (n > kCap - used_) drain();
+    return buf_ + used_;
+  }
+  void advance(std::size_t n) { used_ += n; }
   void flush();                // hands everything buffered to the stream
   std::uint64_t written() const { return total_ + used_; }
+  // Once *stop is set, the next write throws Stopped: the run has failed elsewhere and what
+  // this sink writes will be discarded.
+  struct Stopped {};
+  void stopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
   const std::string& name() const { return name_; }
 
  private:
-  static constexpr std::size_t kCap = 1 << 16;
+  static constexpr std::size_t kCap = 1 << 18;
   void putSlow(std::string_view s);
   void drain();
   void writeOut(const char* p, std::size_t n);
   int fd_ = -1;
   std::string* capture_ = nullptr;
+  const std::atomic<bool>* stop_ = nullptr;
   std::string name_;
   char* buf_;
   std::size_t used_ = 0;

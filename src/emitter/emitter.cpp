@@ -1,5 +1,8 @@
 #include "emitter/emitter.h"
 
+#include <cstring>
+#include <utility>
+
 namespace i16c {
 
 namespace {
@@ -62,125 +65,146 @@ constexpr std::string_view kIndent = "      ";
 
 }  // namespace
 
+PeepWindow::PeepWindow(Sink& out) : out_(out) {
+  for (int i = 0; i < 5; ++i) slots_[i] = &store_[i];
+  in_ = &store_[5];
+}
+
 void PeepWindow::reset() {
   top_ = 0;
-  slots_[0].state = 8;
+  slots_[0]->state = 8;
 }
 
 void PeepWindow::flush() {
-  for (int i = 1; i <= top_; ++i) out_.put(slots_[i].line);
+  for (int i = 1; i <= top_; ++i) out_.put(slots_[i]->lineView());
   top_ = 0;
 }
 
+namespace {
+
+char* append(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+}  // namespace
+
 void PeepWindow::emit(char indentFlag, std::string_view opcode, std::string_view op1,
                       std::string_view op2, std::string_view op3) {
-  line_.clear();
-  if (indentFlag == 'y') line_ += kIndent;
-  line_ += opcode;
+  Slot& in = *in_;
+  char* p = in.line;
+  if (indentFlag == 'y') p = append(p, kIndent);
+  p = append(p, opcode);
   if (!op1.empty()) {
-    line_ += ' ';
-    line_ += op1;
+    *p++ = ' ';
+    p = append(p, op1);
     if (!op2.empty()) {
-      line_ += ',';
-      line_ += op2;
+      *p++ = ',';
+      p = append(p, op2);
       if (!op3.empty()) {
-        line_ += ',';
-        line_ += op3;
+        *p++ = ',';
+        p = append(p, op3);
       }
     }
   }
-  line_ += '\n';
+  *p++ = '\n';
+  in.lineSize = static_cast<unsigned short>(p - in.line);
 
   const Class cls = classify(opcode);
+  bool fieldsStored = false;
+  auto storeFields = [&] {
+    if (fieldsStored) return;
+    fieldsStored = true;
+    std::memcpy(in.op1, op1.data(), op1.size());
+    in.op1Size = static_cast<unsigned char>(op1.size());
+    std::memcpy(in.op2, op2.data(), op2.size());
+    in.op2Size = static_cast<unsigned char>(op2.size());
+    in.add = opcode.substr(0, 3) == "add";
+  };
   auto writeLine = [this](std::string_view a, std::string_view b, std::string_view c = {}) {
-    out_.put(kIndent);
-    out_.put(a);
-    out_.put(' ');
-    out_.put(b);
+    char* q = out_.room(Sink::kRoom);
+    char* e = append(q, kIndent);
+    e = append(e, a);
+    *e++ = ' ';
+    e = append(e, b);
     if (!c.empty()) {
-      out_.put(',');
-      out_.put(c);
+      *e++ = ',';
+      e = append(e, c);
     }
-    out_.put('\n');
+    *e++ = '\n';
+    out_.advance(static_cast<std::size_t>(e - q));
   };
   // Moves slot `from` down into slot `to` as a lone pending mov.
   auto lowerMov = [this](int from, int to) {
-    Slot& dst = slots_[to];
-    Slot& src = slots_[from];
-    dst.state = 11;
-    std::swap(dst.op1, src.op1);
-    std::swap(dst.op2, src.op2);
-    std::swap(dst.line, src.line);
+    std::swap(slots_[to], slots_[from]);
+    slots_[to]->state = 11;
   };
 
   for (;;) {
-    const int state = slots_[top_].state;
+    const int state = slots_[top_]->state;
     const Transition* row = kTransitions;
     while (row->state != state || (row->incoming != Any && row->incoming != cls)) ++row;
     switch (row->step) {
       case Hold: {
-        Slot& s = slots_[++top_];
-        s.state = row->next;
-        s.opcode = opcode;
-        s.op1 = op1;
-        s.op2 = op2;
-        s.line = line_;
+        storeFields();
+        ++top_;
+        std::swap(slots_[top_], in_);
+        slots_[top_]->state = row->next;
         return;
       }
       case WriteIncoming:
-        out_.put(line_);
+        out_.put(in.lineView());
         return;
       case Settle1:
-        out_.put(slots_[top_].line);
+        out_.put(slots_[top_]->lineView());
         top_ -= 1;
         break;
       case Settle2:
-        out_.put(slots_[top_ - 1].line);
-        out_.put(slots_[top_].line);
+        out_.put(slots_[top_ - 1]->lineView());
+        out_.put(slots_[top_]->lineView());
         top_ -= 2;
         break;
       case PushPopRule: {
-        const std::string& x = slots_[top_ - 1].op1;
-        const std::string& y = slots_[top_].op1;
+        const std::string_view x = slots_[top_ - 1]->op1View();
+        const std::string_view y = slots_[top_]->op1View();
         if (x != y) writeLine("mov", y, x);
         top_ -= 2;
         break;
       }
       case MovPairRule: {
-        Slot& a = slots_[top_ - 1];
-        Slot& b = slots_[top_];
-        if (a.op1 == b.op2 && a.op2 == b.op1) {
-          out_.put(a.line);
+        const Slot& a = *slots_[top_ - 1];
+        const Slot& b = *slots_[top_];
+        if (a.op1View() == b.op2View() && a.op2View() == b.op1View()) {
+          out_.put(a.lineView());
           top_ -= 2;
-        } else if (a.op1 == b.op1) {
-          out_.put(b.line);
+        } else if (a.op1View() == b.op1View()) {
+          out_.put(b.lineView());
           top_ -= 2;
         } else {
-          out_.put(a.line);
+          out_.put(a.lineView());
           lowerMov(top_, top_ - 1);
           top_ -= 1;
         }
         break;
       }
       case LoadStoreRule: {
-        Slot& load = slots_[top_ - 2];
-        Slot& op = slots_[top_ - 1];
-        Slot& store = slots_[top_];
-        const std::string& k = op.op2;
+        const Slot& load = *slots_[top_ - 2];
+        const Slot& op = *slots_[top_ - 1];
+        const Slot& store = *slots_[top_];
+        const std::string_view k = op.op2View();
         // Rewriting into one instruction on memory is valid only when K is not memory too,
         // and only when the add or sub works on the register just loaded.
-        if (load.op1 == store.op2 && load.op2 == store.op1 && op.op1 == load.op1 &&
-            (isRegister(k) || isDecimal(k))) {
-          const bool add = op.opcode.compare(0, 3, "add") == 0;
+        if (load.op1View() == store.op2View() && load.op2View() == store.op1View() &&
+            op.op1View() == load.op1View() && (isRegister(k) || isDecimal(k))) {
           if (k == "1") {
-            writeLine(add ? "inc" : "dec", store.op1);
+            writeLine(op.add ? "inc" : "dec", store.op1View());
           } else {
-            writeLine(add ? "add" : "sub", store.op1, k);
+            writeLine(op.add ? "add" : "sub", store.op1View(), k);
           }
           top_ -= 3;
         } else {
-          out_.put(load.line);
-          out_.put(op.line);
+          out_.put(load.lineView());
+          out_.put(op.lineView());
           lowerMov(top_, top_ - 2);
           top_ -= 2;
         }

@@ -200,7 +200,42 @@ struct Builder {
       if (!shifts && reduceRules.size() == 1)
         a.consistentRule[static_cast<std::size_t>(s)] = static_cast<std::int16_t>(*reduceRules.begin());
     }
+    deriveParseTables(a);
     return a;
+  }
+
+  static void deriveParseTables(Automaton& a) {
+    const auto n = static_cast<std::size_t>(a.states);
+    a.column.assign(TOKEN_LIMIT, 0);
+    a.columns = 1;  // column 0: the tokens that are an error everywhere
+    for (int t = 0; t < TOKEN_LIMIT; ++t) {
+      for (std::size_t s = 0; s < n; ++s) {
+        if (a.action[s * TOKEN_LIMIT + static_cast<std::size_t>(t)] != 0) {
+          a.column[static_cast<std::size_t>(t)] = static_cast<std::uint8_t>(a.columns++);
+          break;
+        }
+      }
+    }
+    const auto cols = static_cast<std::size_t>(a.columns);
+    a.compact.assign(n * cols, 0);
+    for (std::size_t s = 0; s < n; ++s)
+      for (std::size_t t = 0; t < TOKEN_LIMIT; ++t)
+        if (a.column[t] != 0) a.compact[s * cols + a.column[t]] = a.action[s * TOKEN_LIMIT + t];
+
+    a.skipGotos = a.gotos;
+    for (std::size_t s = 0; s < n; ++s) {
+      for (std::size_t nt = 0; nt < NT_COUNT; ++nt) {
+        std::int16_t& target = a.skipGotos[s * NT_COUNT + nt];
+        // Each step goes to a nonterminal nearer the start symbol, so the walk ends.
+        while (target >= 0) {
+          const int r = a.consistentRule[static_cast<std::size_t>(target)];
+          if (!r || kRules[r].length != 1 || kRules[r].action) break;
+          const std::int16_t next = a.gotos[s * NT_COUNT + static_cast<std::size_t>(kRules[r].lhs - NT_BASE)];
+          if (next < 0) break;
+          target = next;
+        }
+      }
+    }
   }
 };
 

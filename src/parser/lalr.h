@@ -18,6 +18,17 @@ struct Automaton {
   // The one rule of a consistent state (no shift, a single rule to reduce by), else 0.
   std::vector<std::int16_t> consistentRule;
   int conflicts = 0;
+
+  // The tables the parse loop reads, derived from the ones above.
+  // column[t]: the column of token t in `compact`; the tokens no state acts on share one.
+  std::vector<std::uint8_t> column;
+  int columns = 0;
+  // compact[s * columns + column[t]] is action[s * TOKEN_LIMIT + t].
+  std::vector<std::int16_t> compact;
+  // gotos, then on through every state whose one rule is a chain rule without an action
+  // (A -> B, $$ = $1): reducing by it reads no token, runs nothing and leaves the stack as
+  // deep as it was, so the parser may go straight to where that reduction leads.
+  std::vector<std::int16_t> skipGotos;
 };
 
 const Automaton& automaton();

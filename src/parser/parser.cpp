@@ -18,6 +18,11 @@ struct Stacks {
   ParseValue value[PARSE_STACK_SIZE + 1];
 };
 
+// The subtrees the generator handles whole: everything else in the tree only leads to them.
+bool isUnit(int lhs) {
+  return lhs == decl || lhs == exprStmt || lhs == readStmt || lhs == printStmt || lhs == nullStmt;
+}
+
 }  // namespace
 
 AutomatonStats automatonStats() {
@@ -43,18 +48,26 @@ int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err) {
     err.put('\n');
     return 1;
   };
+  const std::uint8_t* column = a.column.data();
+  const std::int16_t* compact = a.compact.data();
+  const std::size_t columns = static_cast<std::size_t>(a.columns);
+  const std::int16_t* consistent = a.consistentRule.data();
+  const std::int16_t* gotos = a.skipGotos.data();
+  std::size_t lookaheadColumn = 0;
+  UnitSink* const units = ctx.units;
   auto read = [&] {
     int t = scanner.nextToken(tokenValue);
     lookahead = t < 0 ? 0 : t;
+    lookaheadColumn = column[lookahead];
   };
 
   states[0] = static_cast<std::int16_t>(a.initial);
   for (;;) {
     const int s = states[top];
-    int rule = a.consistentRule[static_cast<std::size_t>(s)];
+    int rule = consistent[s];
     if (!rule) {
       if (lookahead < 0) read();
-      int act = a.action[static_cast<std::size_t>(s * TOKEN_LIMIT + lookahead)];
+      int act = compact[static_cast<std::size_t>(s) * columns + lookaheadColumn];
       if (act > 0) {
         if (top + 1 >= PARSE_STACK_SIZE) return fail("yacc stack overflow");
         ++top;
@@ -71,6 +84,7 @@ int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err) {
     const int base = top - r.length;  // the exposed state's entry
     if (r.action) r.action(ctx, values + base, values[base + 1]);
     top = base;
+    if (units && isUnit(r.lhs)) units->unit(values[base + 1].node);
 
     if (top == 0 && r.lhs == program) {
       ++top;  // the final state; no stack check for this push
@@ -81,7 +95,7 @@ int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err) {
     }
     if (top + 1 >= PARSE_STACK_SIZE) return fail("yacc stack overflow");
     ++top;
-    states[top] = a.gotos[static_cast<std::size_t>(states[top - 1] * NT_COUNT + r.lhs - NT_BASE)];
+    states[top] = gotos[static_cast<std::size_t>(states[top - 1] * NT_COUNT + r.lhs - NT_BASE)];
   }
 }
 

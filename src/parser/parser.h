@@ -23,11 +23,22 @@ struct ParseValue {
   char text[TOKEN_TEXT_MAX + 1];
 };
 
+// Receives, in source order, each declaration and each statement that is not compound as soon
+// as its subtree is complete; the parser never changes such a subtree afterwards.
+class UnitSink {
+ public:
+  virtual void unit(const AstNode* subtree) = 0;
+
+ protected:
+  ~UnitSink() = default;
+};
+
 // What the rule actions work on.
 struct ParseContext {
   Arena& arena;
   Symbols& symbols;
   AstNode* treeRoot = nullptr;
+  UnitSink* units = nullptr;
 };
 
 // 0: the whole input is a program; 1: a syntax error or a stack overflow, reported on `err`.

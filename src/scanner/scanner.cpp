@@ -50,8 +50,10 @@ constexpr std::size_t kReadMax = 8192;
 }  // namespace
 
 int lookupKeyword(std::string_view lexeme) {
+  // Most identifiers differ from every keyword in length or first letter.
+  if (lexeme.size() < 2 || lexeme.size() > 5) return ID;
   for (const Keyword& k : kKeywords)
-    if (k.text == lexeme) return k.code;
+    if (k.text[0] == lexeme[0] && k.text == lexeme) return k.code;
   return ID;
 }
 
@@ -106,7 +108,7 @@ void Scanner::refill() {
   }
 }
 
-int Scanner::peek(std::size_t i) {
+int Scanner::peekSlow(std::size_t i) {
   while (pos_ + i >= lim_) {
     if (eof_) return -1;
     refill();

@@ -23,7 +23,12 @@ class Scanner {
   int nextToken(ParseValue& value);
 
  private:
-  int peek(std::size_t i);  // byte i of the current lexeme, or -1 at end of input
+  // Byte i of the current lexeme, or -1 at end of input.
+  int peek(std::size_t i) {
+    if (pos_ + i < lim_) return static_cast<unsigned char>(buf_[pos_ + i]);
+    return peekSlow(i);
+  }
+  int peekSlow(std::size_t i);
   void refill();
   void take(std::size_t n, ParseValue* value);  // echoes (and copies) the first n bytes
 

@@ -88,8 +88,9 @@ void Symbols::insertSymbol(SymRec* r) {
 
 SymRec* Symbols::lookupSymbol(std::string_view text) const {
   text = significant(text);
+  // text has no NUL and at most SYM_NAME_MAX characters; r->name is longer than that.
   for (SymRec* r = symbolTable_[hashName(text)]; r; r = r->hashNext)
-    if (text == r->name) return r;
+    if (std::memcmp(r->name, text.data(), text.size()) == 0 && r->name[text.size()] == '\0') return r;
   return nullptr;
 }
 

@@ -52,7 +52,7 @@ struct AstNode {
 // one by one, so a million statements cost their struct sizes and little more.
 class Arena {
  public:
-  Arena() = default;
+  Arena();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena();
@@ -65,12 +65,26 @@ class Arena {
     left_ -= size;
     return p;
   }
+  // Whether the arena has its large reservation (no tight limit on the address space).
+  bool roomy() {
+    if (!reserveTried_) reserve();
+    return reserved_ != nullptr;
+  }
 
  private:
+  struct Prefault;
   void refill(std::size_t size);
+  bool reserve();
   std::vector<std::pair<void*, std::size_t>> blocks_;
   unsigned char* next_ = nullptr;
   std::size_t left_ = 0;
+  // One large reservation, touched as it fills; a helper thread faults its pages in a little
+  // ahead of the allocations, so that the kernel's zeroing happens off the parser's path.
+  unsigned char* reserved_ = nullptr;
+  unsigned char* reservedEnd_ = nullptr;
+  bool reserveTried_ = false;
+  std::size_t mapped_ = 0;  // the size of the last block mapped outside the reservation
+  std::unique_ptr<Prefault> prefault_;
 };
 
 AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = nullptr, AstNode* c1 = nullptr,
