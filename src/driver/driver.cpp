@@ -279,7 +279,7 @@ struct RunState {
 // parse, from the root. Either way it overlaps the tree dump. What it would print or raise is
 // held until the dump is complete on standard output; a failed parse or dump discards it with
 // the temporaries. The run looks exactly as if the phases had run one after the other.
-void compile(const RunConfig& cfg, Sink& out, Sink& err) {
+static void compilePhases(const RunConfig& cfg, Sink& out, Sink& err) {
   auto st = std::make_unique<RunState>();
   st->symbols.clearSymbolTable();
 
@@ -364,6 +364,16 @@ void compile(const RunConfig& cfg, Sink& out, Sink& err) {
   files.commit();
 }
 
+// Memory can run out in any phase; the run then ends like a node that cannot be allocated,
+// after every phase has cleaned up (temporaries removed, threads joined).
+void compile(const RunConfig& cfg, Sink& out, Sink& err) {
+  try {
+    compilePhases(cfg, out, err);
+  } catch (const std::bad_alloc&) {
+    throw Fatal{1, Fatal::Stream::Out, "Out of memory\n"};
+  }
+}
+
 int report(const Fatal& f, Sink& out, Sink& err) {
   try {
     if (f.stream == Fatal::Stream::Out) {
@@ -388,15 +398,21 @@ int report(const Fatal& f, Sink& out, Sink& err) {
 }
 
 int run(const RunConfig& cfg) {
-  Sink out(cfg.out, "standard output");
-  Sink err(cfg.err, "standard error");
   try {
-    compile(cfg, out, err);
-    out.flush();
-    err.flush();
-    return 0;
-  } catch (const Fatal& f) {
-    return report(f, out, err);
+    Sink out(cfg.out, "standard output");
+    Sink err(cfg.err, "standard error");
+    try {
+      compile(cfg, out, err);
+      out.flush();
+      err.flush();
+      return 0;
+    } catch (const Fatal& f) {
+      return report(f, out, err);
+    }
+  } catch (const std::bad_alloc&) {
+    static const char text[] = "Out of memory\n";
+    [[maybe_unused]] ssize_t n = ::write(cfg.out, text, sizeof text - 1);
+    return 1;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <csignal>
+#include <new>
 
 #include "driver/driver.h"
 
@@ -17,14 +18,21 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   i16c::RunConfig cfg;
   cfg.interactive = ::isatty(cfg.in) == 1;
-  i16c::Sink out(cfg.out, "standard output");
-  i16c::Sink err(cfg.err, "standard error");
   try {
-    i16c::compile(cfg, out, err);
-    out.flush();
-    err.flush();
-    return 0;
-  } catch (const i16c::Fatal& f) {
-    return i16c::report(f, out, err);
+    i16c::Sink out(cfg.out, "standard output");
+    i16c::Sink err(cfg.err, "standard error");
+    try {
+      i16c::compile(cfg, out, err);
+      out.flush();
+      err.flush();
+      return 0;
+    } catch (const i16c::Fatal& f) {
+      return i16c::report(f, out, err);
+    }
+  } catch (const std::bad_alloc&) {
+    // Not even the stream buffers could be had.
+    static const char text[] = "Out of memory\n";
+    [[maybe_unused]] ssize_t n = ::write(cfg.out, text, sizeof text - 1);
+    return 1;
   }
 }

@@ -91,6 +91,10 @@ char* append(char* p, std::string_view s) {
 
 void PeepWindow::emit(char indentFlag, std::string_view opcode, std::string_view op1,
                       std::string_view op2, std::string_view op3) {
+  // The generator's longest text is "_" and a 32-character name; anything longer is not one of
+  // its instructions and must not run past the slot.
+  if (opcode.size() > kText || op1.size() > kText || op2.size() > kText || op3.size() > kText)
+    throw Fatal{1, Fatal::Stream::Err, "i16c: internal error: instruction text too long\n"};
   Slot& in = *in_;
   char* p = in.line;
   if (indentFlag == 'y') p = append(p, kIndent);

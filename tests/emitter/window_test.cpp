@@ -373,3 +373,17 @@ TEST(Window, ResetEmptiesIt) {
 }
 
 }  // namespace
+
+// Text longer than any instruction the generator makes is refused, never written past a slot.
+TEST(WindowLimits, OverlongOperandIsAnErrorNotAnOverrun) {
+  std::string written;
+  i16c::Sink sink(&written);
+  i16c::PeepWindow w(sink);
+  w.reset();
+  const std::string longest(i16c::PeepWindow::kText, 'x');
+  w.emit('y', "mov", longest, "ax");
+  EXPECT_THROW(w.emit('y', "mov", std::string(i16c::PeepWindow::kText + 1, 'x'), "ax"), i16c::Fatal);
+  w.flush();
+  sink.flush();
+  EXPECT_EQ(written, "      mov " + longest + ",ax\n");
+}
