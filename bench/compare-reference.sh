@@ -2,19 +2,25 @@
 # Runs two builds of i16c on the same inputs and fails on the first byte that differs in
 # standard output, standard error, exit status or any of the five files (or their absence).
 #
-#   bench/compare-reference.sh [CANDIDATE] [REFERENCE] [RANDOM_COUNT]
+#   bench/compare-reference.sh CANDIDATE REFERENCE [RANDOM_COUNT]
+#
+# With BENCH_GEN set to a built bench_gen, the two large workloads are included.
 #
 # Inputs: the balanced 1,000,000-statement program, a flat 10,000-statement program, a few
 # hand-written edge cases, and RANDOM_COUNT (default 400) seeded random programs covering every
 # operator, chained and nested assignments, print/read, and each kind of error.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-cand=${1:-/work/build-perf/i16c}
-ref=${2:-/work/i16c-reference}
+if [ $# -lt 2 ]; then
+  echo "usage: $0 CANDIDATE REFERENCE [RANDOM_COUNT]" >&2
+  exit 2
+fi
+cand=$1
+ref=$2
 count=${3:-400}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-gen=${GEN:-/tmp/gen.py}
+gen=${BENCH_GEN:-}
 files="arx.cod kodikas.dat coda.cod kodikas.cod telik.cod"
 fail=0
 
@@ -52,9 +58,9 @@ check() {  # check INPUT NAME
 }
 
 mkdir -p "$work/in"
-if [ -f "$gen" ]; then
-  python3 "$gen" 1000000 > "$work/in/bal1m.src"
-  python3 "$gen" 10000 flat > "$work/in/flat10k.src"
+if [ -n "$gen" ] && [ -x "$gen" ]; then
+  "$gen" balanced 1000000 7 "$work/in/bal1m.src"
+  "$gen" flat 10000 7 "$work/in/flat10k.src"
 fi
 
 python3 - "$work/in" "$count" <<'PY'

@@ -83,7 +83,7 @@ void PeepWindow::flush() {
 namespace {
 
 char* append(char* p, std::string_view s) {
-  std::memcpy(p, s.data(), s.size());
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());  // an absent operand may have no data at all
   return p + s.size();
 }
 
@@ -119,9 +119,9 @@ void PeepWindow::emit(char indentFlag, std::string_view opcode, std::string_view
   auto storeFields = [&] {
     if (fieldsStored) return;
     fieldsStored = true;
-    std::memcpy(in.op1, op1.data(), op1.size());
+    append(in.op1, op1);
     in.op1Size = static_cast<unsigned char>(op1.size());
-    std::memcpy(in.op2, op2.data(), op2.size());
+    append(in.op2, op2);
     in.op2Size = static_cast<unsigned char>(op2.size());
     in.add = opcode.substr(0, 3) == "add";
   };
