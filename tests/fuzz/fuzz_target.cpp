@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "support/framing.h"
 
 namespace {
 
@@ -155,15 +156,12 @@ std::string freshDir(const std::string& tmpl) {
   return buf.data();
 }
 
-const char* const kFiles[] = {"arx.cod", "kodikas.dat", "coda.cod", "kodikas.cod", "telik.cod"};
-
-const std::string kArx = "      .model small\n      .stack 100h\n      .586\n";
-const std::string kArxData = kArx + "; The Data Segment\n      .data\n";
-const std::string kCoda =
-    "; The Code Segment\n      .code\n      extrn _PrintInt:proc\n      extrn _ReadInt:proc\nmain proc\n";
-const std::string kCodaData = kCoda + "      mov ax,@data\n      mov ds,ax\n";
-const std::string kTelik =
-    ";  Return to the Operating System\n      mov  ax,4c00h\n      int  21h\nmain endp\n      end main\n";
+using framing::kArx;
+using framing::kArxData;
+using framing::kCoda;
+using framing::kCodaData;
+using framing::kFiles;
+using framing::kTelik;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;

@@ -5,29 +5,28 @@
 // run whose files cannot be written reports it on one line of standard error with status 1 and
 // also leaves the earlier files untouched.
 #include "run_process.h"
+#include "support/framing.h"
 
 #include <climits>
 #include <iostream>
 
 namespace {
 
-const char* const kOutputFiles[] = {"arx.cod", "kodikas.dat", "coda.cod", "kodikas.cod", "telik.cod"};
-using FileSet = std::vector<std::string>;  // contents in the order of kOutputFiles; "\x01" for missing
+using framing::kFiles;
+using FileSet = std::vector<std::string>;  // contents in the order of kFiles; "\x01" for missing
 
-const std::string kArx3 = "      .model small\n      .stack 100h\n      .586\n";
-const std::string kArx5 = kArx3 + "; The Data Segment\n      .data\n";
-const std::string kCoda5 =
-    "; The Code Segment\n      .code\n      extrn _PrintInt:proc\n      extrn _ReadInt:proc\nmain proc\n";
-const std::string kCoda7 = kCoda5 + "      mov ax,@data\n      mov ds,ax\n";
-const std::string kTelik =
-    ";  Return to the Operating System\n      mov  ax,4c00h\n      int  21h\nmain endp\n      end main\n";
+using framing::kArx;
+using framing::kArxData;
+using framing::kCoda;
+using framing::kCodaData;
+using framing::kTelik;
 
 std::string exe;
 int failures = 0;
 
 FileSet readAll(const std::string& dir) {
     FileSet s;
-    for (const char* f : kOutputFiles) {
+    for (const char* f : kFiles) {
         std::string c;
         s.push_back(golden::readFile(dir + "/" + f, c) ? c : "\x01");
     }
@@ -37,7 +36,7 @@ FileSet readAll(const std::string& dir) {
 void compareFiles(const std::string& step, const FileSet& want, const FileSet& got) {
     for (size_t i = 0; i < want.size(); ++i) {
         if (want[i] == got[i]) continue;
-        std::cerr << "FAIL " << step << ": " << kOutputFiles[i] << ": "
+        std::cerr << "FAIL " << step << ": " << kFiles[i] << ": "
                   << (got[i] == "\x01" ? "missing\n" : golden::firstDifference(want[i], got[i]));
         ++failures;
     }
@@ -79,9 +78,9 @@ int main(int argc, char** argv) {
 
     // A first run with data and code, then a run with neither: every file is replaced, and the
     // optional framing lines disappear again.
-    const FileSet withData = {kArx5, "_a sword ? \n_b sword ? \n", kCoda7,
+    const FileSet withData = {kArxData, "_a sword ? \n_b sword ? \n", kCodaData,
                               "      call _ReadInt\n      mov _a,ax\n      mov _b,ax\n", kTelik};
-    const FileSet nullStmt = {kArx3, "", kCoda5, "      nop\n", kTelik};
+    const FileSet nullStmt = {kArx, "", kCoda, "      nop\n", kTelik};
     golden::RunResult r = run(tmp.path(), work, "{ int a, b; read(a); b = a; }\n");
     expectStatus("first run", r, 0);
     compareFiles("first run", withData, readAll(work));
@@ -108,14 +107,14 @@ int main(int argc, char** argv) {
 
     // Files that cannot be written: a file size limit of 8 bytes makes every longer write fail.
     const FileSet old = {"old1\n", "old2\n", "old3\n", "old4\n", "old5\n"};
-    for (size_t i = 0; i < old.size(); ++i) golden::writeFile(work + "/" + kOutputFiles[i], old[i]);
+    for (size_t i = 0; i < old.size(); ++i) golden::writeFile(work + "/" + kFiles[i], old[i]);
     golden::RunOptions limited;
     limited.fileSizeLimit = 8;
     r = run(tmp.path(), work, "{ int a; read(a); }\n", limited);
     expectStatus("unwritable files", r, 1);
     bool oneLine = !r.err.empty() && r.err.find('\n') == r.err.size() - 1;
     bool namesFile = false;
-    for (const char* f : kOutputFiles) namesFile = namesFile || r.err.find(f) != std::string::npos;
+    for (const char* f : kFiles) namesFile = namesFile || r.err.find(f) != std::string::npos;
     if (!oneLine || !namesFile) {
         std::cerr << "FAIL unwritable files: standard error must be one line naming the file, got \""
                   << golden::visible(r.err) << "\"\n";

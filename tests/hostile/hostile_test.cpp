@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "support/framing.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,15 +47,12 @@ constexpr uid_t kNobody = 65534;
 
 // ---- what the documented behaviour fixes ---------------------------------------------------
 
-const char* const kFiles[] = {"arx.cod", "kodikas.dat", "coda.cod", "kodikas.cod", "telik.cod"};
-
-const std::string kArx = "      .model small\n      .stack 100h\n      .586\n";
-const std::string kArxData = kArx + "; The Data Segment\n      .data\n";
-const std::string kCoda =
-    "; The Code Segment\n      .code\n      extrn _PrintInt:proc\n      extrn _ReadInt:proc\nmain proc\n";
-const std::string kCodaData = kCoda + "      mov ax,@data\n      mov ds,ax\n";
-const std::string kTelik =
-    ";  Return to the Operating System\n      mov  ax,4c00h\n      int  21h\nmain endp\n      end main\n";
+using framing::kArx;
+using framing::kArxData;
+using framing::kCoda;
+using framing::kCodaData;
+using framing::kFiles;
+using framing::kTelik;
 
 const std::string kEmptyProgramDump = "astEmptyProgram\n";
 const std::string kEmptyBlockDump = "astProgram\n   astEmptyDeclSeq\n   astEmptyStmtSeq\n";
