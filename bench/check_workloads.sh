@@ -7,8 +7,8 @@ set -euo pipefail
 GEN=$(realpath "$1") MEASURE=$(realpath "$2") I16C=$(realpath "$3")
 
 if ! command -v tcc >/dev/null 2>&1; then
-  if [ "$(id -u)" -eq 0 ]; then apt-get update -qq && apt-get install -y -qq tcc >/dev/null
-  else sudo apt-get update -qq && sudo apt-get install -y -qq tcc >/dev/null; fi
+  echo "tcc is not installed; scripts/run-tests installs it (apt-get install tcc)" >&2
+  exit 1
 fi
 
 TMP=$(mktemp -d)
