@@ -254,11 +254,13 @@ class UnitQueue final : public UnitSink {
     word_.store(count_ << 2 | flags, std::memory_order_release);
     word_.notify_one();
   }
-  std::atomic<std::uint64_t> word_{0};  // units published << 2 | closed | aborted
-  Chunk* tail_;
+  // Each side's fields on cache lines of their own: the two threads must not pull one line
+  // back and forth on every unit.
+  alignas(64) std::atomic<std::uint64_t> word_{0};  // units published << 2 | closed | aborted
+  alignas(64) Chunk* tail_;
   std::size_t tailUsed_ = 0;
   std::uint64_t count_ = 0;
-  Chunk* head_;
+  alignas(64) Chunk* head_;
   std::size_t headUsed_ = 0;
   std::uint64_t taken_ = 0, seen_ = 0;
 };
@@ -351,7 +353,7 @@ static void compilePhases(const RunConfig& cfg, Sink& out, Sink& err) {
   queue.close();
   if (!pipelined) startGenerator(false);
 
-  dumpTree(out, ctx.treeRoot, -3);
+  dumpTree(out, ctx.treeRoot, -3, st->arena.roomy());
   out.flush();  // the dump is complete before any output file is in place
   if (generator.joinable()) generator.join();
   else generate(false);

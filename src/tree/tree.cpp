@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -139,6 +142,10 @@ AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0, AstNode* c1,
                  AstNode* c3) {
   auto* n = static_cast<AstNode*>(arena.allocate(sizeof(AstNode)));
   n->kind = static_cast<std::int16_t>(kind);
+  std::uint64_t size = 1;
+  for (const AstNode* c : {c0, c1, c2, c3})
+    if (c) size += c->size;
+  n->size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
   n->attr = attr;
   n->child[0] = c0;
   n->child[1] = c1;
@@ -212,38 +219,48 @@ struct DumpLines {
 
 }  // namespace
 
-void dumpTree(Sink& out, const AstNode* root, long depth) {
+namespace {
+
+struct Entry {
+  const AstNode* node;
+  long indent;
+  bool whole = true;  // the subtree, or only this node's line
+};
+
+// One node's line, written through anything with blanks/room/advance/put (a Sink, a block).
+template <class Out>
+void dumpLine(Out& out, const AstNode* node, long indent) {
   static const DumpLines lines;
-  struct Entry {
-    const AstNode* node;
-    long indent;
-  };
-  std::vector<Entry> todo;
-  if (root) todo.push_back({root, depth + 3});
+  if (const DumpLines::Line* line = lines.find(node->kind)) {
+    if (indent > 0) out.blanks(static_cast<std::size_t>(indent));
+    // A line's text after its blanks: a name, '=', a record name of at most 34 characters.
+    static_assert(sizeof line->text + sizeof node->attr->name + 1 <= Sink::kRoom);
+    char* p = out.room(Sink::kRoom);
+    std::memcpy(p, line->text, sizeof line->text);
+    std::size_t n = line->size;
+    if (line->named) {
+      const char* name = node->attr->name;
+      std::size_t k = std::strlen(name);
+      std::memcpy(p + n, name, k);
+      n += k;
+      p[n++] = '\n';
+    }
+    out.advance(n);
+  } else {
+    out.put("AGNOSTO=");
+    out.put(std::to_string(node->kind));
+    out.put("\n");
+  }
+}
+
+template <class Out>
+void dumpSubtree(Out& out, std::vector<Entry>& todo, const AstNode* root, long indent) {
+  todo.push_back({root, indent});
   while (!todo.empty()) {
     const Entry e = todo.back();
     todo.pop_back();
     const AstNode* node = e.node;
-    if (const DumpLines::Line* line = lines.find(node->kind)) {
-      if (e.indent > 0) out.blanks(static_cast<std::size_t>(e.indent));
-      // A line's text after its blanks: a name, '=', a record name of at most 34 characters.
-      static_assert(sizeof line->text + sizeof node->attr->name + 1 <= Sink::kRoom);
-      char* p = out.room(Sink::kRoom);
-      std::memcpy(p, line->text, sizeof line->text);
-      std::size_t n = line->size;
-      if (line->named) {
-        const char* name = node->attr->name;
-        std::size_t k = std::strlen(name);
-        std::memcpy(p + n, name, k);
-        n += k;
-        p[n++] = '\n';
-      }
-      out.advance(n);
-    } else {
-      out.put("AGNOSTO=");
-      out.put(std::to_string(node->kind));
-      out.put('\n');
-    }
+    dumpLine(out, node, e.indent);
     const long below = e.indent + 3;
     for (int i = 3; i >= 0; --i) {
       if (const AstNode* c = node->child[i]) {
@@ -252,6 +269,252 @@ void dumpTree(Sink& out, const AstNode* root, long depth) {
       }
     }
   }
+}
+
+// The parallel dump. The tree is cut, in pre-order, into items of about kItemBytes of
+// expected output: whole subtrees where they are small enough, single lines along the way
+// down to them. Helpers take items in order and render each into blocks; the caller writes the
+// blocks of item 0, then item 1, and so on, handing each block back for reuse. Only the item
+// being written may hold blocks beyond the limit, so memory stays bounded however the work is
+// spread, and the item being written never waits for a block.
+class ParallelDump {
+ public:
+  static constexpr std::size_t kBlock = std::size_t{256} << 10;
+  static constexpr std::uint64_t kItemBytes = std::uint64_t{128} << 10;
+  static constexpr std::uint64_t kLineGuess = 16;  // the text after a line's blanks, about
+
+  ParallelDump(const AstNode* root, long indent) { cut(root, indent); }
+  ParallelDump(const ParallelDump&) = delete;
+  ParallelDump& operator=(const ParallelDump&) = delete;
+  ~ParallelDump() {
+    stopHelpers();
+    for (char* b : pool_) delete[] b;
+    for (Item& it : items_)
+      for (Block& b : it.ready) delete[] b.data;
+  }
+
+  // Starts up to `helpers` threads; false when none could be had.
+  bool start(unsigned helpers) {
+    limit_ = 6 * helpers;
+    for (unsigned i = 0; i < helpers; ++i) {
+      try {
+        threads_.emplace_back([this] { help(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return !threads_.empty();
+  }
+
+  void write(Sink& out) {
+    for (std::size_t k = 0; k < items_.size(); ++k) {
+      for (;;) {
+        std::vector<Block> got;
+        bool done;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [&] { return !items_[k].ready.empty() || items_[k].done || error_; });
+          if (error_) {
+            lock.unlock();
+            stopHelpers();
+            std::rethrow_exception(error_);
+          }
+          got.swap(items_[k].ready);
+          done = items_[k].done;
+        }
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          try {
+            out.put(std::string_view(got[i].data, got[i].used));
+          } catch (...) {
+            std::lock_guard lock(mutex_);
+            for (std::size_t j = i; j < got.size(); ++j) pool_.push_back(got[j].data);
+            held_ -= got.size() - i;
+            throw;
+          }
+          {
+            std::lock_guard lock(mutex_);
+            pool_.push_back(got[i].data);
+            --held_;
+          }
+          changed_.notify_all();
+        }
+        if (done) break;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        writing_ = k + 1;
+      }
+      changed_.notify_all();
+    }
+  }
+
+ private:
+  struct Block {
+    char* data;
+    std::size_t used;
+  };
+  struct Item {
+    std::vector<Entry> entries;
+    std::vector<Block> ready;  // rendered, not yet written
+    bool done = false;
+  };
+  struct Stop {};
+
+  // A block being filled by a helper, with the writer's interface.
+  struct Out {
+    ParallelDump& d;
+    std::size_t item;
+    Block b;
+    void blanks(std::size_t n) {
+      while (n > 0) {
+        if (b.used == kBlock) pass();
+        std::size_t k = std::min(n, kBlock - b.used);
+        std::memset(b.data + b.used, ' ', k);
+        b.used += k;
+        n -= k;
+      }
+    }
+    char* room(std::size_t n) {
+      if (n > kBlock - b.used) pass();
+      return b.data + b.used;
+    }
+    void advance(std::size_t n) { b.used += n; }
+    void put(std::string_view s) {
+      char* p = room(s.size());
+      std::memcpy(p, s.data(), s.size());
+      advance(s.size());
+    }
+    void pass() {
+      d.hand(item, b, false);
+      b = {d.takeBlock(item), 0};
+    }
+  };
+
+  void cut(const AstNode* root, long indent) {
+    std::vector<Entry> todo{{root, indent}};
+    Item item;
+    std::uint64_t weight = 0;
+    while (!todo.empty()) {
+      Entry e = todo.back();
+      todo.pop_back();
+      const std::uint64_t lineBytes = static_cast<std::uint64_t>(std::max(e.indent, 0L)) + kLineGuess;
+      const std::uint64_t whole = e.node->size * lineBytes;
+      if (whole <= kItemBytes) {
+        weight += whole;
+      } else {
+        e.whole = false;
+        weight += lineBytes;
+        for (int i = 3; i >= 0; --i)
+          if (const AstNode* c = e.node->child[i]) todo.push_back({c, e.indent + 3});
+      }
+      item.entries.push_back(e);
+      if (weight >= kItemBytes) {
+        items_.push_back(std::move(item));
+        item = Item{};
+        weight = 0;
+      }
+    }
+    if (!item.entries.empty()) items_.push_back(std::move(item));
+  }
+
+  char* takeBlock(std::size_t item) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return quit_ || held_ < limit_ || item == writing_; });
+    if (quit_) throw Stop{};
+    ++held_;
+    if (!pool_.empty()) {
+      char* b = pool_.back();
+      pool_.pop_back();
+      return b;
+    }
+    ++blocks_;
+    lock.unlock();
+    return new char[kBlock];
+  }
+
+  void hand(std::size_t item, Block& b, bool done) {
+    {
+      std::lock_guard lock(mutex_);
+      if (b.used > 0) {
+        items_[item].ready.push_back(b);
+      } else {
+        pool_.push_back(b.data);
+        --held_;
+      }
+      b.data = nullptr;
+      items_[item].done = done;
+    }
+    changed_.notify_all();
+  }
+
+  void help() {
+    std::vector<Entry> todo;
+    Out out{*this, 0, {nullptr, 0}};
+    try {
+      for (;;) {
+        const std::size_t k = next_.fetch_add(1);
+        if (k >= items_.size()) return;
+        out.item = k;
+        out.b = {takeBlock(k), 0};
+        for (const Entry& e : items_[k].entries) {
+          if (e.whole) dumpSubtree(out, todo, e.node, e.indent);
+          else dumpLine(out, e.node, e.indent);
+        }
+        hand(k, out.b, true);
+      }
+    } catch (const Stop&) {
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!error_) error_ = std::current_exception();
+      quit_ = true;
+    }
+    delete[] out.b.data;
+    changed_.notify_all();
+  }
+
+  void stopHelpers() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+  std::vector<Item> items_;
+  std::vector<std::thread> threads_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<char*> pool_;
+  std::size_t blocks_ = 0;  // allocated
+  std::size_t held_ = 0;    // out of the pool: being filled or waiting to be written
+  std::size_t limit_ = 0;
+  std::size_t writing_ = 0;
+  bool quit_ = false;
+  std::exception_ptr error_;
+};
+
+// Below this many nodes the threads cost more than they save.
+constexpr std::uint32_t kParallelNodes = 1u << 16;
+
+}  // namespace
+
+void dumpTree(Sink& out, const AstNode* root, long depth, bool parallel) {
+  if (!root) return;
+  if (parallel && root->size >= kParallelNodes) {
+    const unsigned cpus = std::thread::hardware_concurrency();
+    // The generator and the writer keep a processor each.
+    const unsigned helpers = cpus > 3 ? std::min(cpus - 2, 8u) : 1;
+    ParallelDump dump(root, depth + 3);
+    if (dump.start(helpers)) {
+      dump.write(out);
+      return;
+    }
+  }
+  std::vector<Entry> todo;
+  dumpSubtree(out, todo, root, depth + 3);
 }
 
 }  // namespace i16c

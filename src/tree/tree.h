@@ -44,6 +44,9 @@ enum AstKind : std::int16_t {
 
 struct AstNode {
   std::int16_t kind;
+  // Nodes in this subtree, itself included (saturating): lets the dump share a large tree out
+  // among threads without walking it first. It lies in what would be padding.
+  std::uint32_t size;
   SymRec* attr;
   AstNode* child[4];
 };
@@ -91,8 +94,9 @@ AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = nullptr, As
                  AstNode* c2 = nullptr, AstNode* c3 = nullptr);
 
 // Pre-order listing, the node's line indented by depth + 3 blanks. Iterative: sequences nest
-// to the left without bound.
-void dumpTree(Sink& out, const AstNode* node, long depth);
+// to the left without bound. With `parallel`, a large tree is rendered by helper threads in
+// bounded blocks, written in order; the bytes are the same.
+void dumpTree(Sink& out, const AstNode* node, long depth, bool parallel = false);
 
 // The dump line of a kind ("astAdd"), or null when the kind is not one the parser builds.
 const char* kindName(int kind);

@@ -1,0 +1,142 @@
+// The dump of a large tree is rendered by several threads; it must be the single-threaded
+// dump byte for byte, whatever the tree's shape, and a failed write must end it cleanly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "symbols/symbols.h"
+#include "tree/tree.h"
+
+using namespace i16c;
+
+namespace {
+
+struct Forest {
+  Arena arena;
+  Symbols symbols{arena};
+  std::mt19937 rng{12345};
+
+  AstNode* leaf() {
+    // Names of every length the dump can meet, up to a generator-prefixed 33 characters.
+    std::string name(1 + rng() % 33, 'a');
+    for (char& c : name) c = static_cast<char>('a' + rng() % 26);
+    const int kind = rng() % 2 ? astId : astDecimConst;
+    return newNode(arena, kind, symbols.newSymRec(name));
+  }
+  // Statements of up to three operator levels, some with several children.
+  AstNode* expr(int depth) {
+    if (depth == 0 || rng() % 3 == 0) return leaf();
+    static const int ops[] = {astAdd, astSub, astMult, astDiv, astEq, astAssign};
+    return newNode(arena, ops[rng() % 6], nullptr, expr(depth - 1), expr(depth - 1));
+  }
+  AstNode* statement() {
+    switch (rng() % 4) {
+      case 0: return newNode(arena, astNullStmt, nullptr);
+      case 1: return newNode(arena, astPrintStmt, nullptr, expr(3));
+      default: return newNode(arena, astExprStmt, nullptr, expr(3));
+    }
+  }
+  // Blocks of up to 8 statements grouped bottom-up, as large generated programs are.
+  AstNode* balanced(int statements) {
+    std::vector<AstNode*> level;
+    for (int i = 0; i < statements; ++i) level.push_back(statement());
+    while (level.size() > 1) {
+      std::vector<AstNode*> up;
+      for (std::size_t i = 0; i < level.size(); i += 8) {
+        AstNode* seq = newNode(arena, astEmptyStmtSeq, nullptr);
+        for (std::size_t j = i; j < level.size() && j < i + 8; ++j)
+          seq = newNode(arena, astStmtSeq, nullptr, seq, level[j]);
+        up.push_back(newNode(arena, astProgram, nullptr, newNode(arena, astEmptyDeclSeq, nullptr), seq));
+      }
+      level.swap(up);
+    }
+    return level[0];
+  }
+  // One sequence, nesting to the left: the dump's indentation grows with every statement.
+  // Each statement is a sum of 31 terms, so that a short sequence is a large tree.
+  AstNode* flat(int statements) {
+    AstNode* seq = newNode(arena, astEmptyStmtSeq, nullptr);
+    for (int i = 0; i < statements; ++i) {
+      AstNode* sum = leaf();
+      for (int k = 0; k < 30; ++k) sum = newNode(arena, astAdd, nullptr, sum, leaf());
+      seq = newNode(arena, astStmtSeq, nullptr, seq, newNode(arena, astExprStmt, nullptr, sum));
+    }
+    return seq;
+  }
+  // Nodes with all four children, and a kind the dump does not know.
+  AstNode* wide(int levels) {
+    if (levels == 0) return leaf();
+    AstNode* c[4];
+    for (AstNode*& x : c) x = wide(levels - 1);
+    return newNode(arena, levels == 3 ? 999 : astProgram, nullptr, c[0], c[1], c[2], c[3]);
+  }
+};
+
+std::string dump(const AstNode* root, bool parallel) {
+  std::string text;
+  {
+    Sink out(&text);
+    dumpTree(out, root, -3, parallel);
+    out.flush();
+  }
+  return text;
+}
+
+TEST(Dump, ParallelIsTheSingleThreadedDump) {
+  Forest f;
+  struct Case {
+    const char* shape;
+    const AstNode* root;
+  } cases[] = {
+      {"balanced", f.balanced(40000)},
+      {"flat", f.flat(1100)},
+      {"wide", f.wide(9)},
+      {"small", f.balanced(20)},
+  };
+  for (const Case& c : cases) {
+    const std::string one = dump(c.root, false);
+    const std::string many = dump(c.root, true);
+    ASSERT_FALSE(one.empty()) << c.shape;
+    if (std::string(c.shape) != "small") {
+      EXPECT_GE(c.root->size, 1u << 16) << c.shape << " is not large";
+    }
+    EXPECT_EQ(one.size(), many.size()) << c.shape;
+    EXPECT_TRUE(one == many) << c.shape << ": the dumps differ";
+  }
+}
+
+TEST(Dump, SizeCountsTheSubtree) {
+  Forest f;
+  AstNode* a = f.leaf();
+  AstNode* b = newNode(f.arena, astAdd, nullptr, a, f.leaf());
+  AstNode* c = newNode(f.arena, astPrintStmt, nullptr, b);
+  EXPECT_EQ(a->size, 1u);
+  EXPECT_EQ(b->size, 3u);
+  EXPECT_EQ(c->size, 4u);
+}
+
+TEST(Dump, FailedWriteStopsTheHelpers) {
+  Forest f;
+  const AstNode* root = f.balanced(40000);
+  int fd = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  {
+    Sink out(fd, "standard output");
+    try {
+      dumpTree(out, root, -3, true);
+      out.flush();
+      ADD_FAILURE() << "a write to /dev/full succeeded";
+    } catch (const Fatal& e) {
+      EXPECT_EQ(e.status, 1);
+      EXPECT_NE(e.text.find("cannot write standard output"), std::string::npos) << e.text;
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace
