@@ -54,9 +54,12 @@ verdict() {  # verdict OK? TEXT
 }
 le() { awk -v a="$1" -v b="$2" 'BEGIN {print (a <= b) ? 1 : 0}'; }
 
-# run_i16c PROG: one timed run, standard output to /dev/null; prints the measure line.
+# run_i16c PROG [replace]: one timed run, standard output to /dev/null; prints the measure
+# line. The five files go to an empty directory unless `replace` is given: then they replace
+# those of the previous run, and the file system's work to drop the old ones counts too.
 run_i16c() {
   local line
+  [ "${2:-}" = replace ] || rm -f "$WORK"/*
   line=$("$MEASURE" -i "$1" -o /dev/null -d "$WORK" -- "$I16C")
   [ "$(field status "$line")" = 0 ] || fail "i16c failed on $1: $line"
   echo "$line"
@@ -92,13 +95,18 @@ echo "   i16c output: $(mib "$bytes") (listing, dump and five files)"
 t=$("$MEASURE" -o /dev/null -- tcc -c "$B.c" -o "$TMP/b.o")
 [ "$(field status "$t")" = 0 ] || fail "tcc failed on $B.c: $t"
 it=(); iu=(); is=(); im=(); tt=(); tu=(); ts=(); tm=()
+rt=(); rc=()
 for _ in $(seq "$REPS"); do
   l=$(run_i16c "$B.i16")
   it+=("$(field wall "$l")"); iu+=("$(field user "$l")"); is+=("$(field sys "$l")")
   im+=("$(field maxrss_kib "$l")")
+  rm -f "$TMP/b.o"
   l=$("$MEASURE" -o /dev/null -- tcc -c "$B.c" -o "$TMP/b.o")
   tt+=("$(field wall "$l")"); tu+=("$(field user "$l")"); ts+=("$(field sys "$l")")
   tm+=("$(field maxrss_kib "$l")")
+  # The same runs over the outputs of the runs before (not a target).
+  l=$(run_i16c "$B.i16" replace); rt+=("$(field wall "$l")")
+  l=$("$MEASURE" -o /dev/null -- tcc -c "$B.c" -o "$TMP/b.o"); rc+=("$(field wall "$l")")
 done
 i_t=$(median "${it[@]}"); t_t=$(median "${tt[@]}")
 i_m=$(( $(maxof "${im[@]}") * 1024 )); t_m=$(( $(maxof "${tm[@]}") * 1024 ))
@@ -108,6 +116,9 @@ printf '   i16c   : %8.3f s (user %.3f, sys %.3f)   peak %s\n' "$i_t" "$(median 
 printf '   tcc -c : %8.3f s (user %.3f, sys %.3f)   peak %s\n' "$t_t" "$(median "${tu[@]}")" \
   "$(median "${ts[@]}")" "$(mib "$t_m")"
 verdict "$(le "$ratio" 0.5)" "time ratio i16c/tcc = $ratio (target at most 0.5)"
+printf '   replacing the previous outputs: i16c %.3f s, tcc -c %.3f s (ratio %s)\n' \
+  "$(median "${rt[@]}")" "$(median "${rc[@]}")" \
+  "$(awk -v a="$(median "${rt[@]}")" -v b="$(median "${rc[@]}")" 'BEGIN {printf "%.3f", a/b}')"
 
 # The tree: every node, and the records that stay to the end (declared variables and decimal
 # constants; temporaries are recycled), at their struct sizes.

@@ -83,6 +83,8 @@ void Sink::blanks(std::size_t n) {
 
 namespace {
 
+constexpr std::uint64_t kStartWriteback = std::uint64_t{8} << 20;
+
 constexpr const char* kFileNames[] = {"arx.cod", "kodikas.dat", "coda.cod", "kodikas.cod", "telik.cod"};
 enum FileIndex { ARX, DATA, CODA, CODE, TELIK, FILE_COUNT };
 
@@ -133,6 +135,7 @@ class OutputFiles {
       if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) fileError(kFileNames[i], errno);
       mode = st.st_mode & 07777;
       keepMode = true;
+      replacing_[i] = true;
     }
     for (int attempt = 0;; ++attempt) {
       std::string temp = ".";
@@ -157,8 +160,14 @@ class OutputFiles {
 
   void close(int i) {
     sinks_[i]->flush();
+    const std::uint64_t size = sinks_[i]->written();
     sinks_[i].reset();
     int fd = fds_[i];
+#ifdef __linux__
+    // Renaming over an existing file makes the file system start writing the new one out
+    // there and then; a large one is better started now, off the path to the end of the run.
+    if (replacing_[i] && size >= kStartWriteback) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     fds_[i] = -1;
     if (::close(fd) != 0) fileError(kFileNames[i], errno);
   }
@@ -181,6 +190,7 @@ class OutputFiles {
   std::string dir_;
   int fds_[FILE_COUNT] = {-1, -1, -1, -1, -1};
   std::string temps_[FILE_COUNT];
+  bool replacing_[FILE_COUNT] = {};
   std::unique_ptr<Sink> sinks_[FILE_COUNT];
 };
 
