@@ -1,5 +1,6 @@
 #include "tree/tree.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -504,7 +505,9 @@ constexpr std::uint32_t kParallelNodes = 1u << 16;
 void dumpTree(Sink& out, const AstNode* root, long depth, bool parallel) {
   if (!root) return;
   if (parallel && root->size >= kParallelNodes) {
-    const unsigned cpus = std::thread::hardware_concurrency();
+    unsigned cpus = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
     // The generator and the writer keep a processor each.
     const unsigned helpers = cpus > 3 ? std::min(cpus - 2, 8u) : 1;
     ParallelDump dump(root, depth + 3);
