@@ -40,6 +40,11 @@ class Sink {
     buf_[used_++] = c;
   }
   void blanks(std::size_t n);  // n blanks, set in the buffer in blocks, never one at a time
+  // A large block, written as it is after what is buffered, without a copy into the buffer.
+  void putBlock(std::string_view s) {
+    flush();
+    writeOut(s.data(), s.size());
+  }
   // Room for n <= kRoom bytes written straight into the buffer; advance() commits them.
   static constexpr std::size_t kRoom = 4096;
   char* room(std::size_t n) {

@@ -296,10 +296,11 @@ class ParallelDump {
 
   // Starts up to `helpers` threads; false when none could be had.
   bool start(unsigned helpers) {
-    limit_ = 6 * helpers;
+    limit_ = 4 * helpers;
+    waits_ = std::make_unique<Wait[]>(helpers);
     for (unsigned i = 0; i < helpers; ++i) {
       try {
-        threads_.emplace_back([this] { help(); });
+        threads_.emplace_back([this, i] { help(waits_[i]); });
       } catch (const std::system_error&) {
         break;
       }
@@ -314,7 +315,7 @@ class ParallelDump {
         bool done;
         {
           std::unique_lock lock(mutex_);
-          changed_.wait(lock, [&] { return !items_[k].ready.empty() || items_[k].done || error_; });
+          written_.wait(lock, [&] { return !items_[k].ready.empty() || items_[k].done || error_; });
           if (error_) {
             lock.unlock();
             stopHelpers();
@@ -325,27 +326,24 @@ class ParallelDump {
         }
         for (std::size_t i = 0; i < got.size(); ++i) {
           try {
-            out.put(std::string_view(got[i].data, got[i].used));
+            out.putBlock(std::string_view(got[i].data, got[i].used));
           } catch (...) {
             std::lock_guard lock(mutex_);
             for (std::size_t j = i; j < got.size(); ++j) pool_.push_back(got[j].data);
             held_ -= got.size() - i;
             throw;
           }
-          {
-            std::lock_guard lock(mutex_);
-            pool_.push_back(got[i].data);
-            --held_;
-          }
-          changed_.notify_all();
+          std::lock_guard lock(mutex_);
+          pool_.push_back(got[i].data);
+          --held_;
+          wake([](const Wait&) { return true; });
         }
         if (done) break;
       }
-      {
-        std::lock_guard lock(mutex_);
-        writing_ = k + 1;
-      }
-      changed_.notify_all();
+      std::lock_guard lock(mutex_);
+      writing_ = k + 1;
+      // The next item's helper may be waiting for a block; now it need not.
+      wake([&](const Wait& w) { return w.item == writing_; });
     }
   }
 
@@ -362,8 +360,17 @@ class ParallelDump {
   struct Stop {};
 
   // A block being filled by a helper, with the writer's interface.
+  // Each helper waits on its own condition, so that freeing a block or moving on to the next
+  // item wakes the one helper it concerns, not all of them.
+  struct Wait {
+    std::condition_variable cv;
+    std::size_t item = 0;
+    bool waiting = false;
+  };
+
   struct Out {
     ParallelDump& d;
+    Wait& w;
     std::size_t item;
     Block b;
     void blanks(std::size_t n) {
@@ -387,7 +394,7 @@ class ParallelDump {
     }
     void pass() {
       d.hand(item, b, false);
-      b = {d.takeBlock(item), 0};
+      b = {d.takeBlock(w, item), 0};
     }
   };
 
@@ -418,9 +425,35 @@ class ParallelDump {
     if (!item.entries.empty()) items_.push_back(std::move(item));
   }
 
-  char* takeBlock(std::size_t item) {
+  // Under the lock: wakes the first waiting helper that `which` picks.
+  template <class Pick>
+  void wake(Pick which) {
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+      Wait& w = waits_[i];
+      if (w.waiting && which(w)) {
+        w.waiting = false;
+        w.cv.notify_one();
+        return;
+      }
+    }
+  }
+
+  void wakeAll() {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+      waits_[i].waiting = false;
+      waits_[i].cv.notify_one();
+    }
+  }
+
+  char* takeBlock(Wait& w, std::size_t item) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return quit_ || held_ < limit_ || item == writing_; });
+    w.item = item;
+    while (!(quit_ || held_ < limit_ || item == writing_)) {
+      w.waiting = true;
+      w.cv.wait(lock);
+    }
+    w.waiting = false;
     if (quit_) throw Stop{};
     ++held_;
     if (!pool_.empty()) {
@@ -434,6 +467,7 @@ class ParallelDump {
   }
 
   void hand(std::size_t item, Block& b, bool done) {
+    bool writing;
     {
       std::lock_guard lock(mutex_);
       if (b.used > 0) {
@@ -444,19 +478,21 @@ class ParallelDump {
       }
       b.data = nullptr;
       items_[item].done = done;
+      writing = item == writing_;
     }
-    changed_.notify_all();
+    // Only the item being written is waited for; the others are found ready when its turn comes.
+    if (writing) written_.notify_one();
   }
 
-  void help() {
+  void help(Wait& w) {
     std::vector<Entry> todo;
-    Out out{*this, 0, {nullptr, 0}};
+    Out out{*this, w, 0, {nullptr, 0}};
     try {
       for (;;) {
         const std::size_t k = next_.fetch_add(1);
         if (k >= items_.size()) return;
         out.item = k;
-        out.b = {takeBlock(k), 0};
+        out.b = {takeBlock(w, k), 0};
         for (const Entry& e : items_[k].entries) {
           if (e.whole) dumpSubtree(out, todo, e.node, e.indent);
           else dumpLine(out, e.node, e.indent);
@@ -470,7 +506,8 @@ class ParallelDump {
       quit_ = true;
     }
     delete[] out.b.data;
-    changed_.notify_all();
+    written_.notify_one();
+    wakeAll();
   }
 
   void stopHelpers() {
@@ -478,7 +515,7 @@ class ParallelDump {
       std::lock_guard lock(mutex_);
       quit_ = true;
     }
-    changed_.notify_all();
+    wakeAll();
     for (std::thread& t : threads_)
       if (t.joinable()) t.join();
   }
@@ -487,7 +524,8 @@ class ParallelDump {
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> next_{0};
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable written_;  // the writer waits here for the item being written
+  std::unique_ptr<Wait[]> waits_;  // one for each helper
   std::vector<char*> pool_;
   std::size_t blocks_ = 0;  // allocated
   std::size_t held_ = 0;    // out of the pool: being filled or waiting to be written
@@ -509,7 +547,7 @@ void dumpTree(Sink& out, const AstNode* root, long depth, bool parallel) {
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
     // The generator and the writer keep a processor each.
-    const unsigned helpers = cpus > 3 ? std::min(cpus - 2, 8u) : 1;
+    const unsigned helpers = cpus > 3 ? std::min(cpus - 2, 12u) : 1;
     ParallelDump dump(root, depth + 3);
     if (dump.start(helpers)) {
       dump.write(out);
