@@ -2,8 +2,12 @@
 // and left-associative operators nest without bound.
 #include "codegen/codegen.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,12 +16,14 @@ namespace i16c {
 
 namespace {
 
-enum class Handler {
+using Opcode = PeepWindow::Opcode;
+
+enum class Handler : unsigned char {
   None, Unknown, Sequence, DataDecl, ExprStmt, NullStmt, Read, Print, Const, Id,
   Mul, DivMod, Add, Sub, Compare, Assign,
 };
 
-Handler handlerOf(int kind) {
+constexpr Handler handlerOfKind(int kind) {
   switch (kind) {
     case INT: case astEmptyProgram: case astEmptyDeclSeq: case astEmptyStmtSeq: return Handler::None;
     case astProgram: case astDeclSeq: case astDecl: case astDcltrSeq: case astStmtSeq:
@@ -40,17 +46,64 @@ Handler handlerOf(int kind) {
   }
 }
 
+// The switch above as a table over the parser's kinds, looked up once per node.
+constexpr int kFirstKind = astEmptyProgram, kLastKind = astAssign;
+constexpr auto kHandlers = [] {
+  std::array<Handler, kLastKind - kFirstKind + 1> t{};
+  for (int k = kFirstKind; k <= kLastKind; ++k) t[k - kFirstKind] = handlerOfKind(k);
+  return t;
+}();
+
+Handler handlerOf(int kind) {
+  if (kind >= kFirstKind && kind <= kLastKind) return kHandlers[kind - kFirstKind];
+  return handlerOfKind(kind);
+}
+
 // Location masks for the rows below.
 constexpr unsigned C = 1u << LOC_CONST, M = 1u << LOC_MEM, G = 1u << LOC_REG, S = 1u << LOC_STACK;
 constexpr unsigned ANY = C | M | G | S;
 
-// One instruction of a row. Operands "L", "R" and "reg" stand for the left operand, the right
-// operand and the register chosen by the left-register rule.
+// The fixed texts of the instructions, made once: they reach the window by reference, so that
+// emitting an instruction builds no text.
+constexpr Opcode kMov("mov"), kPush("push"), kPop("pop"), kAdd("add"), kSub("sub"), kImul("imul"),
+    kIdiv("idiv"), kCwd("cwd"), kCmp("cmp"), kCall("call"), kNop("nop"), kAdynaton("ADYNATON");
+constexpr Field kAx("ax"), kDx("dx"), kDi("di"), kAl("al"), kAh("ah"), kSp("sp"), kZero("0"),
+    kFour("4"), kTen("10"), kReadInt("_ReadInt"), kPrintInt("_PrintInt");
+
+// The opcodes of the rows below; a row names one by its text.
+constexpr const Opcode* kRowOpcodes[] = {&kMov, &kPop, &kAdd, &kSub, &kImul, &kIdiv, &kCwd, &kCmp};
+
+constexpr const Opcode* rowOpcode(std::string_view s) {
+  for (const Opcode* op : kRowOpcodes)
+    if (op->view() == s) return op;
+  throw "an opcode of the rows that is not among the fixed ones";
+}
+
+// An operand of a row's instruction: "L", "R" and "reg" stand for the left operand, the right
+// operand and the register chosen by the left-register rule; the rows' other operands are ax
+// and di, or none.
+struct Arg {
+  enum Kind : unsigned char { Left, Right, Reg, Ax, Di, None };
+  constexpr Arg(const char* s = "") : kind(kindOf(s)) {}
+  static constexpr Kind kindOf(std::string_view s) {
+    if (s == "L") return Left;
+    if (s == "R") return Right;
+    if (s == "reg") return Reg;
+    if (s == "ax") return Ax;
+    if (s == "di") return Di;
+    if (s.empty()) return None;
+    throw "an operand of the rows that is not among the fixed ones";
+  }
+  Kind kind;
+};
+
+// One instruction of a row; none where op is null.
 struct Instr {
-  constexpr Instr(std::string_view op_ = {}, std::string_view a_ = {}, std::string_view b_ = {},
-                  std::string_view c_ = {})
-      : op(op_), a(a_), b(b_), c(c_) {}
-  std::string_view op, a, b, c;
+  constexpr Instr() = default;
+  constexpr Instr(const char* op_, Arg a_ = {}, Arg b_ = {}, Arg c_ = {})
+      : op(rowOpcode(op_)), a(a_), b(b_), c(c_) {}
+  const Opcode* op = nullptr;
+  Arg a, b, c;
 };
 
 enum class Result { Default, Reg, Right, Fold };
@@ -112,208 +165,262 @@ constexpr Row kCompareRows[] = {
     {S, ANY, true, false, Result::Default, {{"pop", "reg"}, {"cmp", "reg", "R"}}},
 };
 
-const char* setInstruction(int kind) {
+constexpr Opcode kSetg("setg"), kSetge("setge"), kSetl("setl"), kSetle("setle"), kSete("sete"),
+    kSetne("setne");
+
+// Each table above by the two locations, the first row that takes both; null where none does.
+// Locations are below 8.
+struct RowIndex {
+  const Row* at[8][8] = {};
+  const Row* find(int left, int right) const { return at[left & 7][right & 7]; }
+};
+
+template <std::size_t N>
+constexpr RowIndex indexRows(const Row (&rows)[N]) {
+  RowIndex index;
+  for (int l = 0; l < 8; ++l)
+    for (int r = 0; r < 8; ++r)
+      for (const Row& row : rows)
+        if ((row.left >> l & 1) && (row.right >> r & 1)) {
+          index.at[l][r] = &row;
+          break;
+        }
+  return index;
+}
+
+constexpr RowIndex kMulIndex = indexRows(kMulRows), kDivModIndex = indexRows(kDivModRows),
+                   kAddIndex = indexRows(kAddRows), kSubIndex = indexRows(kSubRows),
+                   kCompareIndex = indexRows(kCompareRows);
+
+const Opcode& setInstruction(int kind) {
   switch (kind) {
-    case astGreater: return "setg";
-    case astGrEq: return "setge";
-    case astLess: return "setl";
-    case astLeEq: return "setle";
-    case astEq: return "sete";
-    default: return "setne";
+    case astGreater: return kSetg;
+    case astGrEq: return kSetge;
+    case astLess: return kSetl;
+    case astLeEq: return kSetle;
+    case astEq: return kSete;
+    default: return kSetne;
   }
 }
 
-void setName(SymRec* r, std::string_view name) {
-  std::size_t n = std::min(name.size(), sizeof r->name - 1);
-  std::memcpy(r->name, name.data(), n);
-  r->name[n] = '\0';
+// What the instructions name an operand by, where it lies, and a constant's value.
+struct Operand {
+  Field name;
+  std::int16_t loc = LOC_NONE;
+  std::int16_t value = 0;
+};
+
+// The decimal text of a word, as std::to_string writes it.
+Field decimal(std::int16_t v) {
+  char digits[8];
+  char* p = digits + sizeof digits;
+  unsigned u = v < 0 ? static_cast<unsigned>(-v) : static_cast<unsigned>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) *--p = '-';
+  return Field(std::string_view(p, static_cast<std::size_t>(digits + sizeof digits - p)));
 }
 
-std::string decimal(std::int16_t v) { return std::to_string(v); }
+// The length of a record's name, whose NUL lies within its first 33 bytes: word by word, a zero
+// byte found by the borrow it causes (the lowest flagged byte is the first zero).
+std::size_t nameLength(const char (&name)[SYM_NAME_MAX + 2]) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::size_t i = 0; i < SYM_NAME_MAX; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, name + i, 8);
+      const std::uint64_t zero = (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
+      if (zero) return i + static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+    }
+    return SYM_NAME_MAX;
+  } else {
+    return std::min<std::size_t>(std::strlen(name), SYM_NAME_MAX);
+  }
+}
 
 struct Frame {
   const AstNode* node;
+  Handler handler;
   bool isLeft;
   bool wholeStatement;  // the expression of an expression statement
-  int phase;
-  SymRec* left;
+  unsigned char phase;
 };
 
 class Generator {
  public:
-  Generator(Symbols& s, PeepWindow& w, Sink& data, Sink& out) : sym_(s), win_(w), data_(data), out_(out) {}
+  Generator(PeepWindow& w, Sink& data, Sink& out) : win_(w), data_(data), out_(out) {
+    frames_.reserve(64);
+  }
 
   void run(const AstNode* root) {
-    stack_.push_back({root, false, false, 0, nullptr});
-    while (!stack_.empty()) step();
+    visit(root, false);
+    while (!frames_.empty()) step();
   }
 
  private:
-  void visit(const AstNode* n, bool isLeft, bool whole = false) {
-    // The tree is far larger than the caches: ask early for what comes after this subtree.
-    if (n->child[1]) __builtin_prefetch(n->child[1]);
-    if (n->child[0]) __builtin_prefetch(n->child[0]);
-    stack_.push_back({n, isLeft, whole, 0, nullptr});
-  }
-  void emit(std::string_view op, std::string_view a = {}, std::string_view b = {}, std::string_view c = {}) {
-    win_.emit('y', op, a, b, c);
+  // Nodes that take one step are done here at once; the others get a frame. Returns whether
+  // a frame was pushed (and so whether references into the frames may have moved).
+  bool visit(const AstNode* n, bool isLeft, bool whole = false) {
+    // The operands, most of the nodes, first.
+    if (n->kind == astId) {
+      // "_" and a declared name, whose significant part is at most 32 characters.
+      const SymRec* v = n->attr;
+      Operand& r = push();
+      r.loc = LOC_MEM;
+      r.value = v->value;
+      char* text = r.name.buffer();
+      text[0] = '_';
+      std::memcpy(text + 1, v->name, SYM_NAME_MAX);
+      r.name.resize(1 + nameLength(v->name));
+      return false;
+    }
+    if (n->kind == astDecimConst) {
+      const SymRec* c = n->attr;
+      Operand& r = push();
+      r.loc = LOC_CONST;
+      r.value = c->value;
+      if (c->asWritten) {
+        // Whole digits: at most 32 of them.
+        std::memcpy(r.name.buffer(), c->name, SYM_NAME_MAX);
+        r.name.resize(nameLength(c->name));
+      } else {
+        r.name = decimal(c->value);
+      }
+      return false;
+    }
+    return enter(n, isLeft, whole);
   }
 
-  void step() {
-    Frame& f = stack_.back();
-    const AstNode* n = f.node;
-    switch (handlerOf(n->kind)) {
-      case Handler::None:
-        break;
-      case Handler::Unknown:
-        out_.put("AGNOSTO=");
-        out_.put(std::to_string(n->kind));
-        out_.put('\n');
-        break;
-      case Handler::Sequence:
-        if (f.phase < 2) {
-          int i = f.phase++;
-          visit(n->child[i], i == 0);
-          return;
-        }
-        break;
-      case Handler::DataDecl:
+  [[gnu::noinline]] bool enter(const AstNode* n, bool isLeft, bool whole) {
+    switch (n->kind) {
+      case INT: case astEmptyProgram: case astEmptyDeclSeq: case astEmptyStmtSeq:
+        return false;
+      case astVarDcltr:
         data_.put('_');
         data_.put(n->attr->name);
         data_.put(" sword ? \n");
+        return false;
+      case astNullStmt:
+        emit(kNop);
+        return false;
+      default:
+        break;
+    }
+    const Handler h = handlerOf(n->kind);
+    if (h == Handler::Unknown) [[unlikely]] {
+      out_.put("AGNOSTO=");
+      out_.put(std::to_string(n->kind));
+      out_.put('\n');
+      return false;
+    }
+    // The tree is far larger than the caches: ask early for what comes after this subtree.
+    if (n->child[1]) __builtin_prefetch(n->child[1]);
+    if (n->child[0]) __builtin_prefetch(n->child[0]);
+    frames_.push_back({n, h, isLeft, whole, 0});
+    return true;
+  }
+
+  void emit(const Opcode& op, const Field& a = kNoField, const Field& b = kNoField,
+            const Field& c = kNoField) {
+    win_.emit(op, a, b, c);
+  }
+
+  // The operand stack: slots are reused as they are, never cleared. It holds the left operands
+  // waiting for their right ones, which the parser's stack bounds.
+  Operand& push() {
+    if (depth_ == SEM_STACK_SIZE) [[unlikely]] overflow();
+    return operands_[depth_++];
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] static void overflow() {
+    throw Fatal{1, Fatal::Stream::Err, "semantic stack overflow\n"};
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] static void underflow() {
+    throw Fatal{1, Fatal::Stream::Err, "semantic stack underflow\n"};
+  }
+  Operand& top(std::size_t below = 0) { return operands_[depth_ - 1 - below]; }
+  // The operands that a node takes from the stack.
+  void need(std::size_t count) const {
+    if (depth_ < count) [[unlikely]] underflow();
+  }
+
+  void step() {
+    Frame& f = frames_.back();
+    const AstNode* n = f.node;
+    switch (f.handler) {
+      case Handler::Sequence:
+        while (f.phase < 2) {
+          const int i = f.phase++;
+          if (visit(n->child[i], i == 0)) return;
+        }
         break;
       case Handler::ExprStmt:
-        if (f.phase++ == 0) {
-          visit(n->child[0], false, true);
-          return;
-        }
-        sym_.releaseSymRec(sym_.semPop());
-        break;
-      case Handler::NullStmt:
-        emit("nop");
+        if (f.phase++ == 0 && visit(n->child[0], false, true)) return;
+        need(1);
+        --depth_;
         break;
       case Handler::Read:
-        if (f.phase++ == 0) {
-          visit(n->child[0], false);
-          return;
-        } else {
-          SymRec* r = sym_.semPop();
-          emit("call", "_ReadInt");
-          emit("mov", r->name, "ax");
-          sym_.releaseSymRec(r);
-        }
+        if (f.phase++ == 0 && visit(n->child[0], false)) return;
+        need(1);
+        emit(kCall, kReadInt);
+        emit(kMov, top().name, kAx);
+        --depth_;
         break;
       case Handler::Print:
-        if (f.phase++ == 0) {
-          visit(n->child[0], false);
-          return;
+        if (f.phase++ == 0 && visit(n->child[0], false)) return;
+        need(1);
+        if (const Operand& r = top(); r.loc == LOC_REG) {
+          emit(kPush, r.name);
         } else {
-          SymRec* r = sym_.semPop();
-          if (r->loc == LOC_REG) {
-            emit("push", r->name);
-          } else {
-            emit("mov", "ax", r->name);
-            emit("push", "ax");
-          }
-          emit("push", "10");
-          emit("call", "_PrintInt");
-          emit("add", "sp", "4");
-          sym_.releaseSymRec(r);
+          emit(kMov, kAx, r.name);
+          emit(kPush, kAx);
         }
+        emit(kPush, kTen);
+        emit(kCall, kPrintInt);
+        emit(kAdd, kSp, kFour);
+        --depth_;
         break;
-      case Handler::Const: {
-        SymRec* r = sym_.copySymRec(n->attr);
-        r->loc = LOC_CONST;
-        if (!r->asWritten) setName(r, decimal(r->value));
-        sym_.semPush(r);
-        break;
-      }
-      case Handler::Id: {
-        SymRec* r = sym_.copySymRec(n->attr);
-        r->name[0] = '_';
-        std::memcpy(r->name + 1, n->attr->name, sizeof r->name - 1);
-        r->name[sizeof r->name - 1] = '\0';
-        r->loc = LOC_MEM;
-        sym_.semPush(r);
-        break;
-      }
       default:  // the operators: left operand, then right operand, then the instructions
         if (f.phase == 0) {
           f.phase = 1;
-          visit(n->child[0], true);
-          return;
+          if (visit(n->child[0], true)) return;
         }
         if (f.phase == 1) {
           f.phase = 2;
-          f.left = sym_.semPop();
-          visit(n->child[1], false);
-          return;
+          if (visit(n->child[1], false)) return;
         }
-        operate(f, sym_.semPop());
+        operate(f);
         break;
     }
-    stack_.pop_back();
-  }
-
-  SymRec* newResult(const char* name) {
-    SymRec* r = sym_.newSymRec(name);
-    r->isTemp = 1;
-    r->type = INT;
-    r->loc = LOC_REG;
-    return r;
+    frames_.pop_back();
   }
 
   // reg := left register; never the register that holds R.
-  std::string_view leftRegister(const SymRec* right) {
-    std::string_view reg = "ax";
+  const Field& leftRegister(const Operand& right) {
+    const Field* reg = &kAx;
     if (axBusy_) {
-      reg = "dx";
+      reg = &kDx;
       axBusy_ = false;
     }
-    if (right->loc == LOC_REG && reg == right->name) reg = reg == "ax" ? "dx" : "ax";
-    return reg;
+    if (right.loc == LOC_REG && *reg == right.name) reg = reg == &kAx ? &kDx : &kAx;
+    return *reg;
   }
 
   // Emits the row's code; returns the register chosen for it, if any.
-  std::string_view emitRow(const Row& row, SymRec* l, SymRec* r) {
-    std::string_view reg;
-    if (row.leftRegister) reg = leftRegister(r);
-    if (row.freeAx && r->loc == LOC_REG && std::string_view(r->name) == "ax") {
-      emit("mov", "di", "ax");
-      setName(r, "di");
+  const Field& emitRow(const Row& row, const Operand& l, Operand& r) {
+    const Field* reg = &kNoField;
+    if (row.leftRegister) reg = &leftRegister(r);
+    if (row.freeAx && r.loc == LOC_REG && r.name == kAx) {
+      emit(kMov, kDi, kAx);
+      r.name = kDi;
     }
-    auto subst = [&](std::string_view s) -> std::string_view {
-      if (s == "L") return l->name;
-      if (s == "R") return r->name;
-      if (s == "reg") return reg;
-      return s;
-    };
-    for (const Instr& i : row.code)
-      if (!i.op.empty()) emit(i.op, subst(i.a), subst(i.b), subst(i.c));
-    return reg;
-  }
-
-  template <std::size_t N>
-  const Row* findRow(const Row (&rows)[N], const SymRec* l, const SymRec* r) {
-    for (const Row& row : rows)
-      if ((row.left >> l->loc & 1) && (row.right >> r->loc & 1)) return &row;
-    return nullptr;
-  }
-
-  void resultStep(SymRec* res, bool isLeft) {
-    std::string_view name = res->name;
-    if (name == "ax") axBusy_ = true;
-    if (isLeft && res->loc == LOC_REG) {
-      emit("push", name);
-      res->loc = LOC_STACK;
-      if (name == "ax") axBusy_ = false;
+    // What each kind of operand stands for.
+    const Field* const text[] = {&l.name, &r.name, reg, &kAx, &kDi, &kNoField};
+    for (const Instr& i : row.code) {
+      if (!i.op) break;
+      win_.emit(*i.op, *text[i.a.kind], *text[i.b.kind], *text[i.c.kind]);
     }
-  }
-
-  void finish(SymRec* res, SymRec* l, SymRec* r) {
-    sym_.semPush(res);
-    sym_.releaseSymRec(l);
-    sym_.releaseSymRec(r);
+    return *reg;
   }
 
   static bool fold(int kind, std::int16_t a, std::int16_t b, std::int16_t& out) {
@@ -334,128 +441,150 @@ class Generator {
     return true;
   }
 
-  void operate(const Frame& f, SymRec* r) {
+  // What an operator leaves: the result's text (a register, the right operand's or a folded
+  // constant's), where it lies and a constant's value.
+  struct Value {
+    const Field* name = &kNoField;
+    std::int16_t loc = LOC_NONE;
+    std::int16_t value = 0;
+  };
+
+  // The operator's instructions; its two operands on the stack give way to its result.
+  void operate(const Frame& f) {
+    need(2);
+    Operand& l = top(1);
+    Operand& r = top();
+    Field folded;
+    Value res;
+    switch (f.handler) {
+      case Handler::Compare: res = compare(f, l, r); break;
+      case Handler::Assign: res = assign(f, l, r); break;
+      default: res = arithmetic(f, l, r, folded); break;
+    }
+    // A result in ax keeps it busy; a left operand in a register waits on the stack.
+    const bool ax = *res.name == kAx;
+    if (ax) axBusy_ = true;
+    if (f.isLeft && res.loc == LOC_REG) {
+      emit(kPush, *res.name);
+      res.loc = LOC_STACK;
+      if (ax) axBusy_ = false;
+    }
+    l.name = *res.name;
+    l.loc = res.loc;
+    l.value = res.value;
+    --depth_;
+  }
+
+  Value arithmetic(const Frame& f, const Operand& l, Operand& r, Field& folded) {
     const int kind = f.node->kind;
-    SymRec* l = f.left;
-    switch (handlerOf(kind)) {
-      case Handler::Compare: return compare(f, l, r);
-      case Handler::Assign: return assign(f, l, r);
-      default: break;
+    Value res{kind == astMod ? &kDx : &kAx, LOC_REG};
+    if (l.loc == LOC_REG) [[unlikely]] {
+      emit(kAdynaton);
+      return res;
     }
-    SymRec* res = newResult(kind == astMod ? "dx" : "ax");
-    if (l->loc == LOC_REG) {
-      emit("ADYNATON");
-    } else {
-      if (kind == astDiv || kind == astMod) {
-        if (r->loc == LOC_REG && std::string_view(r->name) == "dx") {
-          emit("mov", "di", "dx");  // cwd is about to overwrite dx
-          setName(r, "di");
-        }
-      }
-      const Row* row = nullptr;
-      switch (handlerOf(kind)) {
-        case Handler::Mul: row = findRow(kMulRows, l, r); break;
-        case Handler::DivMod: row = findRow(kDivModRows, l, r); break;
-        case Handler::Add: row = findRow(kAddRows, l, r); break;
-        default: row = findRow(kSubRows, l, r); break;
-      }
-      std::int16_t value;
-      if (!row) {
-        emit("ADYNATON");
-      } else if (row->result == Result::Fold) {
-        if (fold(kind, l->value, r->value, value)) {
-          res->value = value;
-          res->loc = LOC_CONST;
-          setName(res, decimal(value));
-        } else {
-          emit("mov", "ax", l->name);
-          emit("mov", "di", r->name);
-          emit("cwd");
-          emit("idiv", "di");
-        }
+    if (f.handler == Handler::DivMod && r.loc == LOC_REG && r.name == kDx) {
+      emit(kMov, kDi, kDx);  // cwd is about to overwrite dx
+      r.name = kDi;
+    }
+    const RowIndex& rows = f.handler == Handler::Mul      ? kMulIndex
+                           : f.handler == Handler::DivMod ? kDivModIndex
+                           : f.handler == Handler::Add    ? kAddIndex
+                                                          : kSubIndex;
+    const Row* row = rows.find(l.loc, r.loc);
+    std::int16_t value;
+    if (!row) [[unlikely]] {
+      emit(kAdynaton);
+    } else if (row->result == Result::Fold) {
+      if (fold(kind, l.value, r.value, value)) {
+        folded = decimal(value);
+        res = {&folded, LOC_CONST, value};
       } else {
-        std::string_view reg = emitRow(*row, l, r);
-        if (row->result == Result::Reg) setName(res, reg);
-        if (row->result == Result::Right) setName(res, r->name);
+        emit(kMov, kAx, l.name);
+        emit(kMov, kDi, r.name);
+        emit(kCwd);
+        emit(kIdiv, kDi);
       }
-    }
-    resultStep(res, f.isLeft);
-    finish(res, l, r);
-  }
-
-  void compare(const Frame& f, SymRec* l, SymRec* r) {
-    SymRec* res = newResult("ax");
-    const Row* row = l->loc == LOC_REG ? nullptr : findRow(kCompareRows, l, r);
-    if (row) emitRow(*row, l, r);
-    else emit("ADYNATON");
-    emit(setInstruction(f.node->kind), "al");
-    emit("mov", "ah", "0");
-    axBusy_ = true;
-    if (f.isLeft) {
-      emit("push", "ax");
-      res->loc = LOC_STACK;
-      axBusy_ = false;
-    }
-    finish(res, l, r);
-  }
-
-  void assign(const Frame& f, SymRec* l, SymRec* r) {
-    SymRec* res = newResult("");
-    res->loc = LOC_NONE;
-    if (l->loc != LOC_MEM) {
-      emit("ADYNATON");
     } else {
-      setName(res, r->name);
-      res->loc = r->loc;
-      switch (r->loc) {
-        case LOC_MEM:
-          if (std::string_view(r->name) != l->name) {
-            emit("mov", "ax", r->name);
-            emit("mov", l->name, "ax");
-          }
-          break;
-        case LOC_CONST:
-          emit("mov", l->name, r->name);
-          res->value = r->value;
-          break;
-        case LOC_REG:
-          emit("mov", l->name, r->name);
-          // The window may fold the computation into memory and drop the register's load;
-          // a parent that reads the register needs it loaded again.
-          if (!f.wholeStatement) emit("mov", r->name, l->name);
-          break;
-        default:
-          emit("ADYNATON");
-          break;
-      }
+      const Field& reg = emitRow(*row, l, r);
+      if (row->result == Result::Reg) res.name = &reg;
+      if (row->result == Result::Right) res.name = &r.name;
     }
-    resultStep(res, f.isLeft);
-    finish(res, l, r);
+    return res;
   }
 
-  Symbols& sym_;
+  // The result of a comparison is in ax.
+  Value compare(const Frame& f, const Operand& l, Operand& r) {
+    const Row* row = l.loc == LOC_REG ? nullptr : kCompareIndex.find(l.loc, r.loc);
+    if (row) emitRow(*row, l, r);
+    else emit(kAdynaton);
+    emit(setInstruction(f.node->kind), kAl);
+    emit(kMov, kAh, kZero);
+    return {&kAx, LOC_REG};
+  }
+
+  Value assign(const Frame& f, const Operand& l, const Operand& r) {
+    if (l.loc != LOC_MEM) [[unlikely]] {
+      emit(kAdynaton);
+      return {};
+    }
+    Value res{&r.name, r.loc};
+    switch (r.loc) {
+      case LOC_MEM:
+        if (!(r.name == l.name)) {
+          emit(kMov, kAx, r.name);
+          emit(kMov, l.name, kAx);
+        }
+        break;
+      case LOC_CONST:
+        emit(kMov, l.name, r.name);
+        res.value = r.value;
+        break;
+      case LOC_REG:
+        emit(kMov, l.name, r.name);
+        // The window may fold the computation into memory and drop the register's load;
+        // a parent that reads the register needs it loaded again.
+        if (!f.wholeStatement) emit(kMov, r.name, l.name);
+        break;
+      default:
+        emit(kAdynaton);
+        break;
+    }
+    return res;
+  }
+
   PeepWindow& win_;
   Sink& data_;
   Sink& out_;
-  std::vector<Frame> stack_;
+  std::vector<Frame> frames_;
+  std::unique_ptr<Operand[]> operands_{new Operand[SEM_STACK_SIZE]};
+  std::size_t depth_ = 0;
   bool axBusy_ = false;
 };
 
 }  // namespace
 
-void genProgram(const AstNode* root, Symbols& symbols, PeepWindow& window, Sink& dataOut, Sink& out) {
-  Generator(symbols, window, dataOut, out).run(root);
+void genProgram(const AstNode* root, Symbols&, PeepWindow& window, Sink& dataOut, Sink& out) {
+  Generator(window, dataOut, out).run(root);
 }
 
 struct CodeGenerator::Impl {
   Generator generator;
 };
 
-CodeGenerator::CodeGenerator(Symbols& symbols, PeepWindow& window, Sink& dataOut, Sink& out)
-    : impl_(new Impl{Generator(symbols, window, dataOut, out)}) {}
+CodeGenerator::CodeGenerator(Symbols&, PeepWindow& window, Sink& dataOut, Sink& out)
+    : impl_(new Impl{Generator(window, dataOut, out)}) {}
 
 CodeGenerator::~CodeGenerator() = default;
 
-void CodeGenerator::generate(const AstNode* subtree) { impl_->generator.run(subtree); }
+void CodeGenerator::generate(const AstNode* subtree) {
+  // The parser allocates a statement's nodes one after another, its root last, and the next
+  // statement's right after it: the kilobyte above this root holds the next subtree or two,
+  // written on the parser's core. Asking for those lines now has them here by the next call,
+  // instead of waiting for one node after another then.
+  const auto root = reinterpret_cast<std::uintptr_t>(subtree);
+  for (int line = 1; line <= 16; ++line)
+    __builtin_prefetch(reinterpret_cast<const void*>(root + 64 * line));
+  impl_->generator.run(subtree);
+}
 
 }  // namespace i16c

@@ -1,5 +1,6 @@
 #include "emitter/emitter.h"
 
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -7,18 +8,13 @@ namespace i16c {
 
 namespace {
 
-enum Class { Push, Pop, Mov, AddSub, Other, Any };
+using Class = PeepWindow::OpClass;
+using enum PeepWindow::OpClass;
+constexpr int kClasses = 5;
+// In a transition: an instruction of any class.
+constexpr Class Any = static_cast<Class>(kClasses);
 
-Class classify(std::string_view op) {
-  if (op.substr(0, 4) == "push") return Push;
-  std::string_view three = op.substr(0, 3);
-  if (three == "mov") return Mov;
-  if (three == "pop") return Pop;
-  if (three == "add" || three == "sub") return AddSub;
-  return Other;
-}
-
-enum Step {
+enum Step : unsigned char {
   Hold,           // keep the instruction in a new top slot with the row's state
   WriteIncoming,  // write it at once
   Settle1,        // write the top slot's line; pop 1
@@ -47,6 +43,24 @@ constexpr Transition kTransitions[] = {
     {16, Any, MovPairRule, 0},
 };
 
+// The table above looked up once for every state and class, so that a step is one load.
+struct Move {
+  Step step = WriteIncoming;
+  unsigned char next = 0;
+};
+constexpr int kStates = 17;
+constexpr auto kMoves = [] {
+  std::array<std::array<Move, kClasses>, kStates> moves{};
+  for (int state = 0; state < kStates; ++state)
+    for (int c = 0; c < kClasses; ++c)
+      for (const Transition& row : kTransitions)
+        if (row.state == state && (row.incoming == Any || row.incoming == static_cast<Class>(c))) {
+          moves[state][c] = {row.step, static_cast<unsigned char>(row.next)};
+          break;
+        }
+  return moves;
+}();
+
 bool isRegister(std::string_view s) {
   for (std::string_view r : {"ax", "bx", "cx", "dx", "si", "di", "bp", "sp"})
     if (s == r) return true;
@@ -61,7 +75,43 @@ bool isDecimal(std::string_view s) {
   return true;
 }
 
-constexpr std::string_view kIndent = "      ";
+constexpr Field kMovText("mov"), kIncText("inc"), kDecText("dec"), kAddText("add"), kSubText("sub");
+
+// Room for the longest line, with the slack that the copies of whole fields write past its end.
+constexpr std::size_t kLineRoom = 8 + 4 * (Field::kMax + 1);
+static_assert(kLineRoom <= Sink::kRoom);
+
+// Writes a field at p, with bytes past its text, and returns the end of the text.
+char* copy(char* p, const Field& f) {
+  std::memcpy(p, f.data(), 16);
+  if (f.size() > 16) std::memcpy(p + 16, f.data() + 16, Field::kMax - 16);
+  return p + f.size();
+}
+
+// The line of an instruction: the indentation, the opcode and the operands up to the first
+// absent one. The first two operands are copied even when absent; only those written move the
+// end, which spares a branch on each.
+inline char* formatLine(char* p, bool indent, const Field& opcode, const Field& op1,
+                        const Field& op2, const Field& op3) {
+  std::memcpy(p, "        ", 8);
+  p += indent ? 6 : 0;
+  p = copy(p, opcode);
+  const std::size_t has1 = !op1.empty(), has2 = has1 & !op2.empty();
+  *p = ' ';
+  p += has1;
+  copy(p, op1);
+  p += op1.size();
+  *p = ',';
+  p += has2;
+  copy(p, op2);
+  p += has2 ? op2.size() : 0;
+  if (has2 && !op3.empty()) [[unlikely]] {  // only imul has three
+    *p++ = ',';
+    p = copy(p, op3);
+  }
+  *p++ = '\n';
+  return p;
+}
 
 }  // namespace
 
@@ -73,149 +123,161 @@ PeepWindow::PeepWindow(Sink& out) : out_(out) {
 void PeepWindow::reset() {
   top_ = 0;
   slots_[0]->state = 8;
+  state_ = 8;
+}
+
+inline void PeepWindow::writeSlot(const Slot& s) {
+  char* q = out_.room(kLineRoom);
+  char* e = formatLine(q, s.indent, s.field[0], s.field[1], s.field[2], s.field[3]);
+  out_.advance(static_cast<std::size_t>(e - q));
+}
+
+// A line the window makes itself: always indented, the first operand always written.
+void PeepWindow::writeLine(const Field& opcode, const Field& a, const Field& b) {
+  char* q = out_.room(kLineRoom);
+  std::memcpy(q, "        ", 8);
+  char* e = copy(q + 6, opcode);
+  *e++ = ' ';
+  e = copy(e, a);
+  if (!b.empty()) {
+    *e++ = ',';
+    e = copy(e, b);
+  }
+  *e++ = '\n';
+  out_.advance(static_cast<std::size_t>(e - q));
 }
 
 void PeepWindow::flush() {
-  for (int i = 1; i <= top_; ++i) out_.put(slots_[i]->lineView());
-  top_ = 0;
+  for (int i = 1; i <= top_; ++i) writeSlot(*slots_[i]);
+  pop(top_);
 }
-
-namespace {
-
-char* append(char* p, std::string_view s) {
-  if (!s.empty()) std::memcpy(p, s.data(), s.size());  // an absent operand may have no data at all
-  return p + s.size();
-}
-
-}  // namespace
 
 void PeepWindow::emit(char indentFlag, std::string_view opcode, std::string_view op1,
                       std::string_view op2, std::string_view op3) {
   // The generator's longest text is "_" and a 32-character name; anything longer is not one of
-  // its instructions and must not run past the slot.
-  if (opcode.size() > kText || op1.size() > kText || op2.size() > kText || op3.size() > kText)
-    throw Fatal{1, Fatal::Stream::Err, "i16c: internal error: instruction text too long\n"};
-  Slot& in = *in_;
-  char* p = in.line;
-  if (indentFlag == 'y') p = append(p, kIndent);
-  p = append(p, opcode);
-  if (!op1.empty()) {
-    *p++ = ' ';
-    p = append(p, op1);
-    if (!op2.empty()) {
-      *p++ = ',';
-      p = append(p, op2);
-      if (!op3.empty()) {
-        *p++ = ',';
-        p = append(p, op3);
-      }
-    }
+  // its instructions and must not run past a field.
+  for (std::string_view s : {opcode, op1, op2, op3})
+    if (s.size() > kText)
+      throw Fatal{1, Fatal::Stream::Err, "i16c: internal error: instruction text too long\n"};
+  const Field fields[4] = {Field(opcode), Field(op1), Field(op2), Field(op3)};
+  const bool indent = indentFlag == 'y';
+  switch (classOf(opcode)) {
+    case Push: return put<Push>(indent, fields[0], fields[1], fields[2], fields[3]);
+    case Pop: return put<Pop>(indent, fields[0], fields[1], fields[2], fields[3]);
+    case Mov: return put<Mov>(indent, fields[0], fields[1], fields[2], fields[3]);
+    case AddSub: return put<AddSub>(indent, fields[0], fields[1], fields[2], fields[3]);
+    case Other: return put<Other>(indent, fields[0], fields[1], fields[2], fields[3]);
   }
-  *p++ = '\n';
-  in.lineSize = static_cast<unsigned short>(p - in.line);
+}
 
-  const Class cls = classify(opcode);
-  bool fieldsStored = false;
-  auto storeFields = [&] {
-    if (fieldsStored) return;
-    fieldsStored = true;
-    append(in.op1, op1);
-    in.op1Size = static_cast<unsigned char>(op1.size());
-    append(in.op2, op2);
-    in.op2Size = static_cast<unsigned char>(op2.size());
-    in.add = opcode.substr(0, 3) == "add";
-  };
-  auto writeLine = [this](std::string_view a, std::string_view b, std::string_view c = {}) {
-    char* q = out_.room(Sink::kRoom);
-    char* e = append(q, kIndent);
-    e = append(e, a);
-    *e++ = ' ';
-    e = append(e, b);
-    if (!c.empty()) {
-      *e++ = ',';
-      e = append(e, c);
-    }
-    *e++ = '\n';
-    out_.advance(static_cast<std::size_t>(e - q));
-  };
-  // Moves slot `from` down into slot `to` as a lone pending mov.
-  auto lowerMov = [this](int from, int to) {
-    std::swap(slots_[to], slots_[from]);
-    slots_[to]->state = 11;
-  };
+template <PeepWindow::OpClass cls>
+void PeepWindow::put(bool indent, const Field& opcode, const Field& op1, const Field& op2,
+                     const Field& op3) {
+  Move move = kMoves[state_][static_cast<int>(cls)];
+  if (move.step != Hold && move.step != WriteIncoming) {
+    lowerFor(static_cast<int>(cls));
+    move = kMoves[state_][static_cast<int>(cls)];
+  }
+  if (move.step == Hold) {
+    Slot& s = *in_;
+    s.state = move.next;
+    s.indent = indent;
+    s.add = cls == AddSub && opcode.data()[0] == 'a';  // "add..." rather than "sub..."
+    // Mostly one or two operands: an absent one is only its size.
+    s.field[0] = opcode;
+    s.field[1] = op1;
+    if (op2.empty()) s.field[2].resize(0);
+    else s.field[2] = op2;
+    if (op3.empty()) s.field[3].resize(0);
+    else s.field[3] = op3;
+    ++top_;
+    std::swap(slots_[top_], in_);
+    state_ = move.next;
+  } else {
+    char* q = out_.room(kLineRoom);
+    out_.advance(static_cast<std::size_t>(formatLine(q, indent, opcode, op1, op2, op3) - q));
+  }
+}
 
+// Lowers the window until the next instruction of the class is one that it takes.
+void PeepWindow::lowerFor(int cls) {
   for (;;) {
-    const int state = slots_[top_]->state;
-    const Transition* row = kTransitions;
-    while (row->state != state || (row->incoming != Any && row->incoming != cls)) ++row;
-    switch (row->step) {
-      case Hold: {
-        storeFields();
-        ++top_;
-        std::swap(slots_[top_], in_);
-        slots_[top_]->state = row->next;
-        return;
+    const Move move = kMoves[state_][cls];
+    if (move.step == Hold || move.step == WriteIncoming) return;
+    lower(move.step);
+  }
+}
+
+// The steps that do not consume the incoming instruction: they write or rewrite what is
+// pending and leave the window lower.
+void PeepWindow::lower(int step) {
+  switch (step) {
+    case Settle1:
+      writeSlot(*slots_[top_]);
+      pop(1);
+      break;
+    case Settle2:
+      writeSlot(*slots_[top_ - 1]);
+      writeSlot(*slots_[top_]);
+      pop(2);
+      break;
+    case PushPopRule: {
+      const Field& x = slots_[top_ - 1]->field[1];
+      const Field& y = slots_[top_]->field[1];
+      if (!(x == y)) writeLine(kMovText, y, x);
+      pop(2);
+      break;
+    }
+    case MovPairRule: {
+      const Slot& a = *slots_[top_ - 1];
+      const Slot& b = *slots_[top_];
+      if (a.field[1] == b.field[2] && a.field[2] == b.field[1]) {
+        writeSlot(a);
+        pop(2);
+      } else if (a.field[1] == b.field[1]) {
+        writeSlot(b);
+        pop(2);
+      } else {
+        // The second mov moves down as a lone pending mov.
+        writeSlot(a);
+        std::swap(slots_[top_ - 1], slots_[top_]);
+        slots_[top_ - 1]->state = 11;
+        pop(1);
       }
-      case WriteIncoming:
-        out_.put(in.lineView());
-        return;
-      case Settle1:
-        out_.put(slots_[top_]->lineView());
-        top_ -= 1;
-        break;
-      case Settle2:
-        out_.put(slots_[top_ - 1]->lineView());
-        out_.put(slots_[top_]->lineView());
-        top_ -= 2;
-        break;
-      case PushPopRule: {
-        const std::string_view x = slots_[top_ - 1]->op1View();
-        const std::string_view y = slots_[top_]->op1View();
-        if (x != y) writeLine("mov", y, x);
-        top_ -= 2;
-        break;
-      }
-      case MovPairRule: {
-        const Slot& a = *slots_[top_ - 1];
-        const Slot& b = *slots_[top_];
-        if (a.op1View() == b.op2View() && a.op2View() == b.op1View()) {
-          out_.put(a.lineView());
-          top_ -= 2;
-        } else if (a.op1View() == b.op1View()) {
-          out_.put(b.lineView());
-          top_ -= 2;
+      break;
+    }
+    case LoadStoreRule: {
+      const Slot& load = *slots_[top_ - 2];
+      const Slot& op = *slots_[top_ - 1];
+      const Slot& store = *slots_[top_];
+      const Field& k = op.field[2];
+      // Rewriting into one instruction on memory is valid only when K is not memory too,
+      // and only when the add or sub works on the register just loaded.
+      if (load.field[1] == store.field[2] && load.field[2] == store.field[1] &&
+          op.field[1] == load.field[1] && (isRegister(k.view()) || isDecimal(k.view()))) {
+        if (k.view() == "1") {
+          writeLine(op.add ? kIncText : kDecText, store.field[1]);
         } else {
-          out_.put(a.lineView());
-          lowerMov(top_, top_ - 1);
-          top_ -= 1;
+          writeLine(op.add ? kAddText : kSubText, store.field[1], k);
         }
-        break;
+        pop(3);
+      } else {
+        // The store moves down as a lone pending mov.
+        writeSlot(load);
+        writeSlot(op);
+        std::swap(slots_[top_ - 2], slots_[top_]);
+        slots_[top_ - 2]->state = 11;
+        pop(2);
       }
-      case LoadStoreRule: {
-        const Slot& load = *slots_[top_ - 2];
-        const Slot& op = *slots_[top_ - 1];
-        const Slot& store = *slots_[top_];
-        const std::string_view k = op.op2View();
-        // Rewriting into one instruction on memory is valid only when K is not memory too,
-        // and only when the add or sub works on the register just loaded.
-        if (load.op1View() == store.op2View() && load.op2View() == store.op1View() &&
-            op.op1View() == load.op1View() && (isRegister(k) || isDecimal(k))) {
-          if (k == "1") {
-            writeLine(op.add ? "inc" : "dec", store.op1View());
-          } else {
-            writeLine(op.add ? "add" : "sub", store.op1View(), k);
-          }
-          top_ -= 3;
-        } else {
-          out_.put(load.lineView());
-          out_.put(op.lineView());
-          lowerMov(top_, top_ - 2);
-          top_ -= 2;
-        }
-        break;
-      }
+      break;
     }
   }
 }
+
+template void PeepWindow::put<Push>(bool, const Field&, const Field&, const Field&, const Field&);
+template void PeepWindow::put<Pop>(bool, const Field&, const Field&, const Field&, const Field&);
+template void PeepWindow::put<Mov>(bool, const Field&, const Field&, const Field&, const Field&);
+template void PeepWindow::put<AddSub>(bool, const Field&, const Field&, const Field&, const Field&);
+template void PeepWindow::put<Other>(bool, const Field&, const Field&, const Field&, const Field&);
 
 }  // namespace i16c

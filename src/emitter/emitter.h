@@ -1,46 +1,156 @@
 // Instruction lines and the peephole window they pass through on their way to kodikas.cod.
 #pragma once
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "driver/driver.h"
 
 namespace i16c {
 
+// One field of an instruction, its opcode or an operand, kept in a fixed array with its size:
+// it is copied and written in a move or two of whole words, never a byte at a time. The bytes
+// past its size are of no meaning.
+class alignas(16) Field {
+ public:
+  static constexpr std::size_t kMax = 40;
+
+  constexpr Field() = default;
+  constexpr Field(const Field&) = default;
+  // Copies the text's first 16 bytes, and the rest only for a longer one.
+  constexpr Field& operator=(const Field& f) {
+    size_ = f.size_;
+    if (std::is_constant_evaluated()) {
+      for (std::size_t i = 0; i < kMax; ++i) text_[i] = f.text_[i];
+    } else {
+      std::memmove(text_, f.text_, 16);
+      if (f.size_ > 16) std::memmove(text_ + 16, f.text_ + 16, kMax - 16);
+    }
+    return *this;
+  }
+  template <std::size_t N>
+  consteval Field(const char (&s)[N]) : Field(std::string_view(s, N - 1)) {}
+  // s: at most kMax bytes.
+  constexpr explicit Field(std::string_view s) {
+    if (std::is_constant_evaluated()) {
+      for (char c : s) text_[size_++] = c;
+    } else {
+      if (!s.empty()) std::memcpy(text_, s.data(), s.size());
+      size_ = static_cast<unsigned char>(s.size());
+    }
+  }
+
+  constexpr std::string_view view() const { return {text_, size_}; }
+  constexpr const char* data() const { return text_; }
+  constexpr std::size_t size() const { return size_; }
+  constexpr bool empty() const { return size_ == 0; }
+  // Writing in place: at most kMax bytes into buffer(), then their count to resize().
+  char* buffer() { return text_; }
+  void resize(std::size_t n) { size_ = static_cast<unsigned char>(n); }
+
+  friend bool operator==(const Field& a, const Field& b) {
+    if (a.size_ != b.size_) return false;
+    if constexpr (std::endian::native != std::endian::little) {
+      return std::memcmp(a.text_, b.text_, a.size_) == 0;
+    } else {
+      // Word by word, the last word cut to the text.
+      for (std::size_t i = 0; i < a.size_; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.text_ + i, 8);
+        std::memcpy(&y, b.text_ + i, 8);
+        std::uint64_t diff = x ^ y;
+        if (a.size_ - i < 8) diff &= (std::uint64_t{1} << 8 * (a.size_ - i)) - 1;
+        if (diff) return false;
+      }
+      return true;
+    }
+  }
+
+ private:
+  unsigned char size_ = 0;
+  char text_[kMax] = {};
+};
+
+inline constexpr Field kNoField("");
+
 class PeepWindow {
  public:
+  // What the window's transitions tell apart about an opcode: its first letters only.
+  enum class OpClass : unsigned char { Push, Pop, Mov, AddSub, Other };
+  static constexpr OpClass classOf(std::string_view opcode) {
+    if (opcode.substr(0, 4) == "push") return OpClass::Push;
+    const std::string_view three = opcode.substr(0, 3);
+    if (three == "mov") return OpClass::Mov;
+    if (three == "pop") return OpClass::Pop;
+    if (three == "add" || three == "sub") return OpClass::AddSub;
+    return OpClass::Other;
+  }
+  // An opcode whose class is found when the program is compiled: the generator's opcodes are
+  // all fixed texts.
+  struct Opcode {
+    template <std::size_t N>
+    consteval Opcode(const char (&s)[N]) : Opcode(std::string_view(s, N - 1)) {}
+    constexpr explicit Opcode(std::string_view s) : text(s), cls(classOf(s)) {}
+    constexpr std::string_view view() const { return text.view(); }
+    Field text;
+    OpClass cls;
+  };
+
   explicit PeepWindow(Sink& out);
   void reset();
   // One instruction; an empty operand is absent, and operands after an absent one are not written.
-  // Opcodes and operands are fixed texts and record names, each at most kText bytes.
+  // Opcodes and operands are fixed texts and record names, each at most kText bytes. The line is
+  // indented when indentFlag is 'y'.
   void emit(char indentFlag, std::string_view opcode, std::string_view op1 = {},
             std::string_view op2 = {}, std::string_view op3 = {});
+  // The same for an indented instruction whose opcode's class is known, its texts already fields.
+  void emit(const Opcode& opcode, const Field& op1 = kNoField, const Field& op2 = kNoField,
+            const Field& op3 = kNoField) {
+    // Where the opcode is a fixed text this switch goes, and each class has its own walk
+    // through the transitions.
+    switch (opcode.cls) {
+      case OpClass::Push: return put<OpClass::Push>(true, opcode.text, op1, op2, op3);
+      case OpClass::Pop: return put<OpClass::Pop>(true, opcode.text, op1, op2, op3);
+      case OpClass::Mov: return put<OpClass::Mov>(true, opcode.text, op1, op2, op3);
+      case OpClass::AddSub: return put<OpClass::AddSub>(true, opcode.text, op1, op2, op3);
+      case OpClass::Other: return put<OpClass::Other>(true, opcode.text, op1, op2, op3);
+    }
+  }
   // Writes what is still pending, unchanged.
   void flush();
 
-  int state() const { return slots_[top_]->state; }
+  int state() const { return state_; }
 
-  static constexpr std::size_t kText = 40;
+  static constexpr std::size_t kText = Field::kMax;
 
  private:
-  // One pending instruction, formatted once; the fields are fixed arrays so that holding and
+  // One pending instruction, its fields as given, formatted only when written; holding and
   // lowering an instruction never allocates.
   struct Slot {
     int state = 8;
+    bool indent = false;
     bool add = false;  // the opcode begins with "add"
-    unsigned char op1Size = 0, op2Size = 0;
-    unsigned short lineSize = 0;
-    char op1[kText], op2[kText];
-    char line[16 + 4 * kText];
-    std::string_view op1View() const { return {op1, op1Size}; }
-    std::string_view op2View() const { return {op2, op2Size}; }
-    std::string_view lineView() const { return {line, lineSize}; }
+    Field field[4];
   };
+  template <OpClass cls>
+  void put(bool indent, const Field& opcode, const Field& op1, const Field& op2, const Field& op3);
+  void lowerFor(int cls);
+  void lower(int step);
+  void pop(int count) {
+    top_ -= count;
+    state_ = slots_[top_]->state;
+  }
+  void writeSlot(const Slot& s);
+  void writeLine(const Field& opcode, const Field& a, const Field& b = kNoField);
   Sink& out_;
   Slot store_[6];
   Slot* slots_[5];  // slots_[0] is the sentinel
-  Slot* in_;        // the incoming instruction
+  Slot* in_;        // where the incoming instruction is held
   int top_ = 0;
+  int state_ = 8;  // the top slot's
 };
 
 }  // namespace i16c

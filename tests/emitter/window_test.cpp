@@ -2,6 +2,7 @@
 // what must reach kodikas.cod.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -55,15 +56,35 @@ std::string lines(std::initializer_list<std::string_view> texts) {
   return s;
 }
 
-std::string run(const std::vector<std::string>& instrs) {
+// The same instruction through the generator's entry: opcode class and fields made beforehand.
+void emitFields(i16c::PeepWindow& w, std::string_view text) {
+  const Instr in = parse(text);
+  w.emit(i16c::PeepWindow::Opcode(in.opcode), i16c::Field(in.ops[0]), i16c::Field(in.ops[1]),
+         i16c::Field(in.ops[2]));
+}
+
+std::string runWith(void (*emit)(i16c::PeepWindow&, std::string_view),
+                    const std::vector<std::string>& instrs) {
   std::string s;
   {
     i16c::Sink sink(&s);
     i16c::PeepWindow w(sink);
     w.reset();
-    for (const auto& t : instrs) emitText(w, t);
+    for (const auto& t : instrs) emit(w, t);
     w.flush();
     sink.flush();
+  }
+  return s;
+}
+
+// What the text entry writes; where every instruction is indented, the field entry must write
+// exactly the same.
+std::string run(const std::vector<std::string>& instrs) {
+  const std::string s = runWith(emitText, instrs);
+  bool indented = true;
+  for (const auto& t : instrs) indented = indented && !t.starts_with('!');
+  if (indented) {
+    EXPECT_EQ(runWith(emitFields, instrs), s) << "through fields: " << instrs.front();
   }
   return s;
 }
@@ -370,6 +391,29 @@ TEST(Window, ResetEmptiesIt) {
     sink.flush();
   }
   EXPECT_EQ(s, lines({"nop"}));
+}
+
+// Fields are compared by their texts alone, whatever lies in the array past them, and every
+// byte counts: the first, the middle one, the last.
+TEST(Field, EqualExactlyWhenTheTextsAre) {
+  const std::string full(i16c::Field::kMax, 'q');
+  for (std::size_t size : {1, 2, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 39, 40}) {
+    const std::string text = full.substr(0, size);
+    i16c::Field written;  // written in place, as the generator makes a name: 'q' past the text
+    std::memcpy(written.buffer(), full.data(), full.size());
+    written.resize(size);
+    i16c::Field reused(full);  // assigned over a longer text
+    reused = i16c::Field(text);
+    EXPECT_TRUE(written == i16c::Field(text)) << size;
+    EXPECT_TRUE(reused == written) << size;
+    EXPECT_EQ(reused.view(), text) << size;
+    for (std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+      std::string other = text;
+      other[at] = 'r';
+      EXPECT_FALSE(written == i16c::Field(other)) << size << " differing at " << at;
+    }
+    EXPECT_FALSE(written == i16c::Field(full.substr(0, size - 1))) << size;
+  }
 }
 
 }  // namespace
