@@ -1,5 +1,8 @@
 #include "parser/grammar.h"
 
+#include <bit>
+#include <cstring>
+
 #include "scanner/scanner.h"
 
 namespace i16c {
@@ -46,34 +49,66 @@ void nextDeclarator(ParseContext& c, const ParseValue* v, ParseValue& out) {
 }
 
 void declarator(ParseContext& c, const ParseValue* v, ParseValue& out) {
-  SymRec* r = c.symbols.newSymRec(v[1].text);
+  SymRec* r = c.symbols.newSymRec(v[1].lexeme());
   out.node = newNode(c.arena, astVarDcltr, r);
   c.symbols.semPush(r);
 }
 
 void constant(ParseContext& c, const ParseValue* v, ParseValue& out) {
-  std::string_view digits(v[1].text);
+  const std::string_view digits = v[1].lexeme();
   SymRec* r = c.symbols.newSymRec(digits);
   r->type = INT;
   r->isTemp = 0;
   r->isLvalue = 0;
-  std::uint32_t value = 0;
-  for (char d : digits) value = (value * 10 + static_cast<std::uint32_t>(d - '0')) & 0xFFFF;
-  r->value = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
   // An instruction can carry the literal as written only if it is whole and fits a word.
-  std::size_t lead = digits.find_first_not_of('0');
-  std::string_view significant = lead == std::string_view::npos ? "" : digits.substr(lead);
-  r->asWritten = digits.size() <= SYM_NAME_MAX &&
-                 (significant.size() < 5 || (significant.size() == 5 && significant <= "65535"));
+  if (digits.size() <= 9) {  // the whole value fits 32 bits
+    std::uint32_t value = 0;
+    for (char d : digits) value = value * 10 + static_cast<std::uint32_t>(d - '0');
+    r->value = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+    r->asWritten = value <= 0xFFFF;
+  } else {
+    std::uint32_t value = 0;
+    for (char d : digits) value = (value * 10 + static_cast<std::uint32_t>(d - '0')) & 0xFFFF;
+    r->value = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+    const std::size_t lead = digits.find_first_not_of('0');
+    const std::string_view significant = lead == std::string_view::npos ? "" : digits.substr(lead);
+    r->asWritten = digits.size() <= SYM_NAME_MAX &&
+                   (significant.size() < 5 || (significant.size() == 5 && significant <= "65535"));
+  }
   c.symbols.semPush(r);
   out.node = newNode(c.arena, astDecimConst, r);
 }
 
+// The first n of the eight bytes at p, as a word that is zero where the others were.
+std::uint64_t firstBytes(const char* p, unsigned n) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if (n >= 8) return w;
+  if constexpr (std::endian::native == std::endian::little) return w & ((std::uint64_t{1} << (8 * n)) - 1);
+  else return n == 0 ? 0 : w & ~(~std::uint64_t{0} >> (8 * n));
+}
+
+SymRec* lookup(ParseContext& c, const ParseValue& id) {
+  if (!c.names || id.len > 8) return c.symbols.lookupSymbol(id.lexeme());
+  const std::uint64_t text = firstBytes(id.text, id.len);  // the cell holds 16 bytes of text
+  const auto slot = static_cast<std::size_t>((text * 0x9E3779B97F4A7C15u) >> (64 - NameCache::kBits));
+  NameCache::Entry& e = c.names->at[slot];
+  if (e.text == text) return e.record;  // an identifier's text is never zero
+  SymRec* r = c.symbols.lookupSymbol(id.lexeme());
+  if (r) e = {text, r};
+  return r;
+}
+
 void identifier(ParseContext& c, const ParseValue* v, ParseValue& out) {
-  SymRec* r = c.symbols.lookupSymbol(v[1].text);
+  SymRec* r = lookup(c, v[1]);
   if (!r) throw Fatal{1, Fatal::Stream::Out, "Identifier not declared\n"};
   out.node = newNode(c.arena, astId, r);
-  c.symbols.semPush(c.symbols.copySymRec(r));
+  // The semantic stack's entry for an identifier is read only as an operand: a temporary that
+  // may be assigned to. Nothing reads the declared record's fields through it, so it need not
+  // be a copy of them (the record itself, likely long out of the cache, is not read at all).
+  SymRec* operand = c.symbols.newSymRec({});
+  operand->isTemp = 1;
+  c.symbols.semPush(operand);
 }
 
 }  // namespace

@@ -17,6 +17,19 @@ enum Nonterminal : int {
 };
 constexpr int NT_COUNT = NT_END - NT_BASE;
 
+// The records that identifiers of up to eight characters have been found to name, by their
+// text. Only names found are kept, and a declared name names the same record for the rest of
+// the parse, so an entry never goes stale. Small entries, so that the names in use stay in the
+// cache between the tree's writes.
+struct NameCache {
+  struct Entry {
+    std::uint64_t text;  // zero beyond its end
+    SymRec* record;
+  };
+  static constexpr int kBits = 10;
+  Entry at[1 << kBits] = {};
+};
+
 // $1..$n are v[1]..v[n]. $$ is `out`, the cell that becomes the new top of the stack: the cell
 // of $1 itself when the rule is not empty, so an action reads its operands before it sets $$.
 using Action = void (*)(ParseContext& c, const ParseValue* v, ParseValue& out);
@@ -27,6 +40,11 @@ struct Rule {
   int length;
   Action action;  // null: $$ is $1, nothing else to do
 };
+
+// The subtrees the generator handles whole: everything else in the tree only leads to them.
+constexpr bool isUnit(int lhs) {
+  return lhs == decl || lhs == exprStmt || lhs == readStmt || lhs == printStmt || lhs == nullStmt;
+}
 
 constexpr int RULE_COUNT = 50;
 // kRules[r] is rule r; kRules[0] is unused (the automaton adds its own start rule).

@@ -2,6 +2,7 @@
 // kernels, then the action table. The grammar is small; clarity beats speed here.
 #include "parser/lalr.h"
 
+#include <algorithm>
 #include <bitset>
 #include <map>
 #include <set>
@@ -210,22 +211,20 @@ struct Builder {
     a.columns = 1;  // column 0: the tokens that are an error everywhere
     for (int t = 0; t < TOKEN_LIMIT; ++t) {
       for (std::size_t s = 0; s < n; ++s) {
-        if (a.action[s * TOKEN_LIMIT + static_cast<std::size_t>(t)] != 0) {
+        if (a.action[s * TOKEN_LIMIT + static_cast<std::size_t>(t)] != 0 || t == 0) {
           a.column[static_cast<std::size_t>(t)] = static_cast<std::uint8_t>(a.columns++);
           break;
         }
       }
     }
-    const auto cols = static_cast<std::size_t>(a.columns);
-    a.compact.assign(n * cols, 0);
-    for (std::size_t s = 0; s < n; ++s)
-      for (std::size_t t = 0; t < TOKEN_LIMIT; ++t)
-        if (a.column[t] != 0) a.compact[s * cols + a.column[t]] = a.action[s * TOKEN_LIMIT + t];
+    a.noToken = a.columns++;
+    while ((1 << a.rowShift) < std::max(a.columns, NT_COUNT)) ++a.rowShift;
+    const auto shift = static_cast<std::size_t>(a.rowShift);
 
-    a.skipGotos = a.gotos;
+    std::vector<std::int16_t> skipGotos = a.gotos;
     for (std::size_t s = 0; s < n; ++s) {
       for (std::size_t nt = 0; nt < NT_COUNT; ++nt) {
-        std::int16_t& target = a.skipGotos[s * NT_COUNT + nt];
+        std::int16_t& target = skipGotos[s * NT_COUNT + nt];
         // Each step goes to a nonterminal nearer the start symbol, so the walk ends.
         while (target >= 0) {
           const int r = a.consistentRule[static_cast<std::size_t>(target)];
@@ -233,6 +232,53 @@ struct Builder {
           const std::int16_t next = a.gotos[s * NT_COUNT + static_cast<std::size_t>(kRules[r].lhs - NT_BASE)];
           if (next < 0) break;
           target = next;
+        }
+      }
+    }
+    a.next.assign(n << shift, 0);
+    for (std::size_t s = 0; s < n; ++s)
+      for (std::size_t nt = 0; nt < NT_COUNT; ++nt)
+        if (skipGotos[s * NT_COUNT + nt] >= 0)
+          a.next[s << shift | nt] = static_cast<std::uint8_t>(skipGotos[s * NT_COUNT + nt]);
+
+    auto encode = [](Step::Kind kind, int r) {
+      const Rule& rule = kRules[r];
+      return kind | static_cast<std::uint32_t>(r) << Step::RULE |
+             static_cast<std::uint32_t>(rule.length) << Step::LENGTH |
+             static_cast<std::uint32_t>(rule.lhs - NT_BASE) << Step::NONTERMINAL |
+             (rule.action ? Step::ACTION : 0) | (isUnit(rule.lhs) ? Step::UNIT : 0);
+    };
+    auto reduce = [&](int r) {
+      const Rule& rule = kRules[r];
+      if (rule.length == 1 && !rule.action && rule.lhs != program && !isUnit(rule.lhs))
+        return Step::Chain | static_cast<std::uint32_t>(rule.lhs - NT_BASE) << Step::NONTERMINAL;
+      return encode(Step::Reduce, r);
+    };
+    auto push = [](Step::Kind kind, int state) {
+      return kind | static_cast<std::uint32_t>(state) << Step::STATE;
+    };
+    a.step.assign(n << shift, Step::Error);
+    for (std::size_t s = 0; s < n; ++s) {
+      std::uint32_t* row = a.step.data() + (s << shift);
+      if (const int r = a.consistentRule[s]) {
+        for (int c = 0; c < a.columns; ++c) row[c] = reduce(r);
+        continue;
+      }
+      row[a.noToken] = Step::Read;
+      for (std::size_t t = 0; t < TOKEN_LIMIT; ++t) {
+        const std::size_t c = a.column[t];
+        if (c == 0) continue;
+        const int act = a.action[s * TOKEN_LIMIT + t];
+        if (act > 0) {
+          const int target = act - 1;
+          const int r = a.consistentRule[static_cast<std::size_t>(target)];
+          if (!r) row[c] = push(Step::ShiftRead, target);
+          else if (kRules[r].length == 0) row[c] = push(Step::Shift, target);
+          else row[c] = encode(Step::ShiftReduce, r);
+        } else if (act < 0) {
+          row[c] = reduce(-act);
+        } else if (t == 0 && static_cast<int>(s) == a.final) {
+          row[c] = Step::Accept;
         }
       }
     }

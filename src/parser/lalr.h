@@ -19,17 +19,46 @@ struct Automaton {
   std::vector<std::int16_t> consistentRule;
   int conflicts = 0;
 
-  // The tables the parse loop reads, derived from the ones above.
-  // column[t]: the column of token t in `compact`; the tokens no state acts on share one.
+  // The tables the parse loop reads, derived from the ones above, each a row of 1 << rowShift
+  // entries per state so that finding a row takes no multiplication.
+  // column[t]: the column of token t in `step`; the tokens no state acts on share column 0, and
+  // column `noToken` stands for "no lookahead read yet".
   std::vector<std::uint8_t> column;
   int columns = 0;
-  // compact[s * columns + column[t]] is action[s * TOKEN_LIMIT + t].
-  std::vector<std::int16_t> compact;
-  // gotos, then on through every state whose one rule is a chain rule without an action
-  // (A -> B, $$ = $1): reducing by it reads no token, runs nothing and leaves the stack as
-  // deep as it was, so the parser may go straight to where that reduction leads.
-  std::vector<std::int16_t> skipGotos;
+  int noToken = 0;
+  int rowShift = 0;
+  // step[s << rowShift | c]: what to do in state s on column c (see Step). A state with one rule
+  // to reduce by and no shift reduces whatever the column, as the plain automaton does without
+  // reading a token.
+  std::vector<std::uint32_t> step;
+  // next[s << rowShift | n - NT_BASE]: gotos, then on through every state whose one rule is a
+  // chain rule without an action (A -> B, $$ = $1): reducing by it reads no token, runs nothing
+  // and leaves the stack as deep as it was, so the parser may go straight to where that
+  // reduction leads.
+  std::vector<std::uint8_t> next;
 };
+
+// One entry of Automaton::step: the kind in the low bits, then what the kind needs, so that
+// the parse loop finds everything about a reduction without looking up the rule.
+namespace Step {
+enum Kind : std::uint32_t {
+  Error = 0,
+  ShiftRead = 1,    // push the token and the state, then read: the state needs a lookahead
+  Shift = 2,        // push the token and the state, which reduces an empty rule
+  ShiftReduce = 3,  // push the token; its state reduces it at once, by the rule
+  Reduce = 4,       // reduce by the rule
+  Chain = 5,        // reduce by a chain rule without action to the nonterminal
+  Read = 6,         // read the lookahead
+  Accept = 7,       // the end of input after the program
+};
+constexpr std::uint32_t KIND = 7;
+constexpr int STATE = 16;         // ShiftRead, Shift: the state pushed, bits 16..31
+constexpr int RULE = 8;           // ShiftReduce, Reduce: the rule, bits 8..13
+constexpr int LENGTH = 16;        // its length, bits 16..18
+constexpr int NONTERMINAL = 19;   // its left side - NT_BASE, bits 19..23 (also Chain)
+constexpr std::uint32_t ACTION = 1u << 24;  // it has an action
+constexpr std::uint32_t UNIT = 1u << 25;    // its left side is a unit for the UnitSink
+}  // namespace Step
 
 const Automaton& automaton();
 

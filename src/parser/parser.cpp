@@ -16,12 +16,8 @@ namespace {
 struct Stacks {
   std::int16_t state[PARSE_STACK_SIZE];
   ParseValue value[PARSE_STACK_SIZE + 1];
+  NameCache names;
 };
-
-// The subtrees the generator handles whole: everything else in the tree only leads to them.
-bool isUnit(int lhs) {
-  return lhs == decl || lhs == exprStmt || lhs == readStmt || lhs == printStmt || lhs == nullStmt;
-}
 
 }  // namespace
 
@@ -34,69 +30,134 @@ AutomatonStats automatonStats() {
   return st;
 }
 
-int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err) {
+namespace {
+
+// Null on a whole program; else the message of the syntax error or the overflow. The steps,
+// the actions and the reads come in the order of the plain automaton, one state at a time.
+const char* parse(Scanner& scanner, ParseContext& ctx) {
+  static constexpr const char* kOverflow = "yacc stack overflow";
   const Automaton& a = automaton();
   auto stacks = std::make_unique<Stacks>();
-  std::int16_t* states = stacks->state;
-  ParseValue* values = stacks->value;
-  ParseValue tokenValue{};
-  int top = 0;  // index of the top entry
-  int lookahead = -1;
-
-  auto fail = [&](const char* text) {
-    err.put(text);
-    err.put('\n');
-    return 1;
-  };
-  const std::uint8_t* column = a.column.data();
-  const std::int16_t* compact = a.compact.data();
-  const std::size_t columns = static_cast<std::size_t>(a.columns);
-  const std::int16_t* consistent = a.consistentRule.data();
-  const std::int16_t* gotos = a.skipGotos.data();
-  std::size_t lookaheadColumn = 0;
+  struct Lend {
+    ParseContext& ctx;
+    ~Lend() { ctx.names = nullptr; }
+  } lend{ctx};
+  ctx.names = &stacks->names;
+  std::int16_t* const states = stacks->state;
+  ParseValue* const values = stacks->value;
+  const std::uint8_t* const column = a.column.data();
+  const std::uint32_t* const step = a.step.data();
+  const std::uint8_t* const next = a.next.data();
+  const unsigned shift = static_cast<unsigned>(a.rowShift);
+  const unsigned noToken = static_cast<unsigned>(a.noToken);
   UnitSink* const units = ctx.units;
+
+  int top = 0;  // index of the top entry
+  unsigned s = static_cast<unsigned>(a.initial);  // states[top]
+  states[0] = static_cast<std::int16_t>(s);
+  unsigned col = noToken;           // the lookahead's column
+  const Lexeme* token = nullptr;    // the lookahead
+
+  // An action reads a token's cell for its code and text only; a short text is copied in one
+  // fixed-size piece (the scanner's buffer has the bytes to spare).
+  auto place = [&](ParseValue& cell) {
+    cell.node = nullptr;
+    cell.code = token->code;
+    cell.len = token->len;
+    std::memcpy(cell.text, token->text, LEXEME_READ);
+    if (token->len > LEXEME_READ)
+      std::memcpy(cell.text + LEXEME_READ, token->text + LEXEME_READ, token->len - LEXEME_READ);
+  };
   auto read = [&] {
-    int t = scanner.nextToken(tokenValue);
-    lookahead = t < 0 ? 0 : t;
-    lookaheadColumn = column[lookahead];
+    token = &scanner.next();
+    col = column[token->code];
+  };
+  // Reduces by the rule of step e whose right side ends at cell `last`, up to the goto's push.
+  auto reduce = [&](std::uint32_t e, int last) {
+    const int base = last - static_cast<int>(e >> Step::LENGTH & 7);  // the exposed state's entry
+    if (e & Step::ACTION) kRules[e >> Step::RULE & 63].action(ctx, values + base, values[base + 1]);
+    top = base;
+    if ((e & Step::UNIT) && units) units->unit(values[base + 1].node);
+  };
+  auto takeGoto = [&](std::uint32_t e) {
+    s = next[static_cast<unsigned>(states[top]) << shift | (e >> Step::NONTERMINAL & 31)];
+    states[++top] = static_cast<std::int16_t>(s);
   };
 
-  states[0] = static_cast<std::int16_t>(a.initial);
-  for (;;) {
-    const int s = states[top];
-    int rule = consistent[s];
-    if (!rule) {
-      if (lookahead < 0) read();
-      int act = compact[static_cast<std::size_t>(s) * columns + lookaheadColumn];
-      if (act > 0) {
-        if (top + 1 >= PARSE_STACK_SIZE) return fail("yacc stack overflow");
-        ++top;
-        states[top] = static_cast<std::int16_t>(act - 1);
-        values[top] = tokenValue;
-        lookahead = -1;
+  for (std::uint32_t e = step[s << shift | col];; e = step[s << shift | col]) {
+  dispatch:
+    switch (e & Step::KIND) {
+      case Step::ShiftRead:
+        if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+        s = e >> Step::STATE;
+        states[++top] = static_cast<std::int16_t>(s);
+        place(values[top]);
+        read();
         continue;
+      case Step::Shift:
+        if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+        s = e >> Step::STATE;
+        states[++top] = static_cast<std::int16_t>(s);
+        place(values[top]);
+        col = noToken;
+        continue;
+      case Step::ShiftReduce:
+        if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+        place(values[top + 1]);
+        col = noToken;
+        reduce(e, top + 1);
+        takeGoto(e);  // no deeper than the shift was
+        goto reduced;
+      case Step::Reduce:
+        reduce(e, top);
+        if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+        takeGoto(e);
+      reduced:
+        // A state that needs the next token reads it here rather than by a step of its own.
+        e = step[s << shift | col];
+        if (e == Step::Read) {
+          read();
+          e = step[s << shift | col];
+        }
+        goto dispatch;
+      case Step::Chain: {
+        // Each chain reduction replaces the top state by the goto of the state below it.
+        const unsigned below = static_cast<unsigned>(states[top - 1]) << shift;
+        do {
+          s = next[below | (e >> Step::NONTERMINAL & 31)];
+          e = step[s << shift | col];
+        } while ((e & Step::KIND) == Step::Chain);
+        states[top] = static_cast<std::int16_t>(s);
+        goto dispatch;
       }
-      if (act == 0) return fail("syntax error");
-      rule = -act;
+      case Step::Read:
+        read();
+        continue;
+      case Step::Accept:
+        return nullptr;
+      default:
+        return "syntax error";
     }
-
-    const Rule& r = kRules[rule];
-    const int base = top - r.length;  // the exposed state's entry
-    if (r.action) r.action(ctx, values + base, values[base + 1]);
-    top = base;
-    if (units && isUnit(r.lhs)) units->unit(values[base + 1].node);
-
-    if (top == 0 && r.lhs == program) {
-      ++top;  // the final state; no stack check for this push
-      states[top] = static_cast<std::int16_t>(a.final);
-      if (lookahead < 0) read();
-      if (lookahead == 0) return 0;
-      continue;
-    }
-    if (top + 1 >= PARSE_STACK_SIZE) return fail("yacc stack overflow");
-    ++top;
-    states[top] = gotos[static_cast<std::size_t>(states[top - 1] * NT_COUNT + r.lhs - NT_BASE)];
   }
+}
+
+}  // namespace
+
+int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err) {
+  const char* failure;
+  try {
+    failure = parse(scanner, ctx);
+  } catch (...) {
+    // The listing ends where one-token-at-a-time echoing would have left it, before the
+    // error's own output.
+    scanner.syncListing();
+    throw;
+  }
+  scanner.syncListing();
+  if (!failure) return 0;
+  err.put(failure);
+  err.put('\n');
+  return 1;
 }
 
 }  // namespace i16c

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "symbols/symbols.h"
@@ -15,12 +16,14 @@ class Scanner;
 constexpr int PARSE_STACK_SIZE = 600;
 constexpr int TOKEN_TEXT_MAX = 80;
 
-// The value cell of one grammar symbol: a node for a nonterminal, a token's text, or a
-// reserved word's code.
+// The value cell of one grammar symbol: a node for a nonterminal; for a token its code and
+// its text (len bytes, no terminator).
 struct ParseValue {
   AstNode* node;
   std::int16_t code;
+  std::uint8_t len;
   char text[TOKEN_TEXT_MAX + 1];
+  std::string_view lexeme() const { return {text, len}; }
 };
 
 // Receives, in source order, each declaration and each statement that is not compound as soon
@@ -33,12 +36,15 @@ class UnitSink {
   ~UnitSink() = default;
 };
 
+struct NameCache;
+
 // What the rule actions work on.
 struct ParseContext {
   Arena& arena;
   Symbols& symbols;
   AstNode* treeRoot = nullptr;
   UnitSink* units = nullptr;
+  NameCache* names = nullptr;  // the parser's, while it runs
 };
 
 // 0: the whole input is a program; 1: a syntax error or a stack overflow, reported on `err`.

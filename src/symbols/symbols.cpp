@@ -65,15 +65,9 @@ void Symbols::releaseSymRec(SymRec* r) {
   freeList_ = r;
 }
 
-void Symbols::semPush(SymRec* r) {
-  if (semTop_ + 1 >= SEM_STACK_SIZE) throw Fatal{1, Fatal::Stream::Err, "semantic stack overflow\n"};
-  semStack_[++semTop_] = r;
-}
+void Symbols::semOverflow() { throw Fatal{1, Fatal::Stream::Err, "semantic stack overflow\n"}; }
 
-SymRec* Symbols::semPop() {
-  if (semTop_ < 0) throw Fatal{1, Fatal::Stream::Err, "semantic stack underflow\n"};
-  return semStack_[semTop_--];
-}
+void Symbols::semUnderflow() { throw Fatal{1, Fatal::Stream::Err, "semantic stack underflow\n"}; }
 
 void Symbols::clearSymbolTable() {
   for (SymRec*& b : symbolTable_) b = nullptr;

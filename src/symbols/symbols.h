@@ -41,8 +41,15 @@ class Symbols {
   SymRec* copySymRec(const SymRec* src);
   void releaseSymRec(SymRec* r);
 
-  void semPush(SymRec* r);
-  SymRec* semPop();
+  // Inline: the parser's actions push and pop several times for every token.
+  void semPush(SymRec* r) {
+    if (semTop_ + 1 >= SEM_STACK_SIZE) semOverflow();
+    semStack_[++semTop_] = r;
+  }
+  SymRec* semPop() {
+    if (semTop_ < 0) semUnderflow();
+    return semStack_[semTop_--];
+  }
   int semTop() const { return semTop_; }
 
   void clearSymbolTable();
@@ -64,6 +71,8 @@ class Symbols {
 
  private:
   enum class Check { None, Divisor, Lvalue };
+  [[noreturn]] static void semOverflow();
+  [[noreturn]] static void semUnderflow();
   SymRec* opResult(SymRec* l, SymRec* r, Check check);
 
   Arena& arena_;
