@@ -6,6 +6,7 @@
 #include <bitset>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "parser/grammar.h"
@@ -218,6 +219,9 @@ struct Builder {
       }
     }
     a.noToken = a.columns++;
+    // The widths of Step's fields and of `next`.
+    static_assert(NT_COUNT <= 32 && RULE_COUNT < 64);
+    if (n > 256) throw std::length_error("more states than the parse tables can name");
     while ((1 << a.rowShift) < std::max(a.columns, NT_COUNT)) ++a.rowShift;
     const auto shift = static_cast<std::size_t>(a.rowShift);
 

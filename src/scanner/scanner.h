@@ -54,10 +54,10 @@ class Scanner {
     if (next_ != begin_) echoTo(next_[-1].text + next_[-1].len);
   }
 
-  struct Block;  // bytes read ahead, scanned
-  struct Ahead;  // the reading thread and its blocks
 
  private:
+  struct Block;  // bytes read ahead, scanned
+  struct Ahead;  // the reading thread and its blocks
   static constexpr std::size_t kBatch = 512;
   void fill();
   void fillFromBuffer();
