@@ -963,6 +963,43 @@ std::vector<Row> table() {
     r.contents = {{"kodikas.dat", ""}, {"kodikas.cod", repeat(instr("nop"), 1000000)}};
     add(r);
   }
+  // A large file is read and scanned ahead of the parser; whatever ends the run or shows in
+  // the listing must still come at its place, here well past the first blocks read.
+  const auto lead = [] { return "{ int a;\n" + repeat("a = a + 1;\n", 150000); };
+  {
+    Row r = make("large", "unknown_bytes_then_a_syntax_error_far_into_a_file", [lead] {
+            return lead() + "a = a @ + 1;\na = a " + std::string(1, '\0') + "+ 1;\n" + repeat("print(a);\n", 100000) +
+                   "a = ;\n}\n";
+          });
+    r.status = 1;
+    r.err = kSyntaxError;
+    const std::string in = r.input();
+    r.out = listing(in.substr(0, in.rfind(';') + 1));
+    add(r);
+  }
+  {
+    Row r = make("large", "name_of_81_far_into_a_file", [lead] { return lead() + "a = " + letters(81) + ";\n}\n"; });
+    r.status = 2;
+    r.err = kLongToken;
+    r.out = lead() + "a = ";
+    add(r);
+  }
+  {
+    Row r = make("large", "blank_run_of_3_MiB_then_a_syntax_error", [lead] {
+            return lead() + std::string(3 << 20, ' ') + "\n\t\n" + "a = ;\n}\n";
+          });
+    r.status = 1;
+    r.err = kSyntaxError;
+    r.out = lead() + std::string(3 << 20, ' ') + "\n\t\n" + "a = ;";
+    add(r);
+  }
+  {
+    // The name's action runs before "=" is read: the listing ends with it.
+    Row r = make("large", "undeclared_name_far_into_a_file", [lead] { return lead() + "b = 1;\n}\n"; });
+    r.status = 1;
+    r.out = lead() + "bIdentifier not declared\n";
+    add(r);
+  }
   {
     Row r = make("large", "white_space_run_of_8_MiB", [] {
             const std::string cycle = " \t\r\f\n   \n\n";
