@@ -54,6 +54,10 @@ verdict() {  # verdict OK? TEXT
 }
 le() { awk -v a="$1" -v b="$2" 'BEGIN {print (a <= b) ? 1 : 0}'; }
 
+# settle: lets the file system finish writing what earlier runs left, so that one section's
+# write-out does not land in the next one's timings.
+settle() { sync; }
+
 # run_i16c PROG [replace]: one timed run, standard output to /dev/null; prints the measure
 # line. The five files go to an empty directory unless `replace` is given: then they replace
 # those of the previous run, and the file system's work to drop the old ones counts too.
@@ -96,6 +100,7 @@ t=$("$MEASURE" -o /dev/null -- tcc -c "$B.c" -o "$TMP/b.o")
 [ "$(field status "$t")" = 0 ] || fail "tcc failed on $B.c: $t"
 it=(); iu=(); is=(); im=(); tt=(); tu=(); ts=(); tm=()
 rt=(); rc=()
+settle
 for _ in $(seq "$REPS"); do
   l=$(run_i16c "$B.i16")
   it+=("$(field wall "$l")"); iu+=("$(field user "$l")"); is+=("$(field sys "$l")")
@@ -140,6 +145,7 @@ for n in $FLAT_SIZES; do
   "$GEN" flat "$n" "$SEED" "$F.i16" - "$F.stats"
   bytes=$(check_i16c "$F.i16" "$F.stats")
   it=(); ct=()
+  settle
   for _ in $(seq "$REPS"); do
     l=$(run_i16c "$F.i16"); it+=("$(field wall "$l")")
     l=$("$MEASURE" -o /dev/null -- head -c "$bytes" /dev/zero)
@@ -161,6 +167,7 @@ echo "== scaling: balanced programs of $SCALE_N and $N2 statements"
 check_i16c "$TMP/s1.i16" "$TMP/s1.stats" >/dev/null
 check_i16c "$TMP/s2.i16" "$TMP/s2.stats" >/dev/null
 t1=(); t2=()
+settle
 for _ in $(seq "$REPS"); do
   l=$(run_i16c "$TMP/s1.i16"); t1+=("$(field wall "$l")")
   l=$(run_i16c "$TMP/s2.i16"); t2+=("$(field wall "$l")")
