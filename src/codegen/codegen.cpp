@@ -563,7 +563,7 @@ class Generator {
 
 }  // namespace
 
-void genProgram(const AstNode* root, Symbols&, PeepWindow& window, Sink& dataOut, Sink& out) {
+void genProgram(const AstNode* root, PeepWindow& window, Sink& dataOut, Sink& out) {
   Generator(window, dataOut, out).run(root);
 }
 
@@ -571,7 +571,7 @@ struct CodeGenerator::Impl {
   Generator generator;
 };
 
-CodeGenerator::CodeGenerator(Symbols&, PeepWindow& window, Sink& dataOut, Sink& out)
+CodeGenerator::CodeGenerator(PeepWindow& window, Sink& dataOut, Sink& out)
     : impl_(new Impl{Generator(window, dataOut, out)}) {}
 
 CodeGenerator::~CodeGenerator() = default;

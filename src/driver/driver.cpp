@@ -128,13 +128,11 @@ class OutputFiles {
     const std::string target = path(kFileNames[i]);
     struct stat st;
     mode_t mode = 0666;
-    bool keepMode = false;
     if (::stat(target.c_str(), &st) == 0) {
       // "w" on an existing file keeps it, so it must be a file we may write.
       if (S_ISDIR(st.st_mode)) fileError(kFileNames[i], EISDIR);
       if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) fileError(kFileNames[i], errno);
       mode = st.st_mode & 07777;
-      keepMode = true;
       replacing_[i] = true;
     }
     for (int attempt = 0;; ++attempt) {
@@ -153,7 +151,7 @@ class OutputFiles {
       temps_[i] = temp;
       break;
     }
-    if (keepMode) ::fchmod(fds_[i], mode);
+    if (replacing_[i]) ::fchmod(fds_[i], mode);
     sinks_[i] = std::make_unique<Sink>(fds_[i], kFileNames[i]);
     return *sinks_[i];
   }
@@ -190,7 +188,7 @@ class OutputFiles {
   std::string dir_;
   int fds_[FILE_COUNT] = {-1, -1, -1, -1, -1};
   std::string temps_[FILE_COUNT];
-  bool replacing_[FILE_COUNT] = {};
+  bool replacing_[FILE_COUNT] = {};  // the target exists: its mode is kept
   std::unique_ptr<Sink> sinks_[FILE_COUNT];
 };
 
@@ -280,15 +278,11 @@ class UnitQueue final : public UnitSink {
 struct RunState {
   Arena arena;
   Symbols symbols{arena};
-  // The generator's own records when it runs beside the parser.
-  Arena genArena;
-  Symbols genSymbols{genArena};
 };
 
-// Code generation runs on a thread of its own, reading only finished subtrees and writing only
-// records of its own. Where the address space is ample it starts with the parse and takes
-// each declaration and statement as the parser completes it; otherwise it starts after the
-// parse, from the root. Either way it overlaps the tree dump. What it would print or raise is
+// Code generation runs on a thread of its own, reading only finished subtrees. Where the
+// address space is ample it starts with the parse and takes each declaration and statement as
+// the parser completes it; otherwise it starts after the parse, from the root. Either way it overlaps the tree dump. What it would print or raise is
 // held until the dump is complete on standard output; a failed parse or dump discards it with
 // the temporaries. The run looks exactly as if the phases had run one after the other.
 static void compilePhases(const RunConfig& cfg, Sink& out, Sink& err) {
@@ -314,11 +308,11 @@ static void compilePhases(const RunConfig& cfg, Sink& out, Sink& err) {
       PeepWindow window(codeOut);
       window.reset();
       if (fromQueue) {
-        CodeGenerator gen(st->genSymbols, window, dataOut, notes);
+        CodeGenerator gen(window, dataOut, notes);
         while (const AstNode* unit = queue.next()) gen.generate(unit);
         if (queue.aborted()) return;
       } else {
-        genProgram(ctx.treeRoot, st->symbols, window, dataOut, notes);
+        genProgram(ctx.treeRoot, window, dataOut, notes);
       }
       window.flush();
       dataFileSize = static_cast<std::int64_t>(dataOut.written());

@@ -275,6 +275,11 @@ Stop scan(const unsigned char*& p, const unsigned char* const lim, const bool mo
   return Stop::Full;
 }
 
+constexpr const char* kTooLong = "fatal error - token longer than 80 characters";
+constexpr const char* kNoBuffer = "out of dynamic memory in yy_create_buffer()";
+constexpr const char* kOverflow = "fatal error - scanner input buffer overflow";
+constexpr const char* kReadFailed = "input in flex scanner failed";
+
 // One read of at most n bytes into p: the count, 0 at the end of input; throws on a failure.
 std::size_t readSome(int fd, char* p, std::size_t n) {
   for (;;) {
@@ -286,13 +291,10 @@ std::size_t readSome(int fd, char* p, std::size_t n) {
       ::poll(&w, 1, -1);
       continue;
     }
-    scannerFatal("input in flex scanner failed");
+    scannerFatal(kReadFailed);
   }
 }
 
-constexpr const char* kTooLong = "fatal error - token longer than 80 characters";
-constexpr const char* kNoBuffer = "out of dynamic memory in yy_create_buffer()";
-constexpr const char* kOverflow = "fatal error - scanner input buffer overflow";
 
 }  // namespace
 
@@ -447,7 +449,7 @@ void Scanner::Ahead::readAll() {
         b->last = true;
         return publish(b);
       }
-      if (failed && st == Stop::Need) return stopAt(at, "input in flex scanner failed");
+      if (failed && st == Stop::Need) return stopAt(at, kReadFailed);
       if (b->whole != 0 || b->tokenCount != 0 || b->eventCount != 0) break;
       // Nothing whole: a run of white space longer than the block. Grow it and read on.
       try {
@@ -544,7 +546,7 @@ void Scanner::refill() {
         ::poll(&w, 1, -1);
         continue;
       }
-      scannerFatal("input in flex scanner failed");
+      scannerFatal(kReadFailed);
     }
   } else {
     got = readSome(fd_, buf_.data() + lim_, want);
@@ -581,7 +583,7 @@ void Scanner::fillAhead() {
   for (;;) {
     if (!block_) {
       block_ = ahead_->take();
-      if (!block_) scannerFatal("input in flex scanner failed");
+      if (!block_) scannerFatal(kReadFailed);
       token_ = event_ = 0;
       echoed_ = block_->bytes.data();
     }

@@ -461,7 +461,6 @@ class ParallelDump {
       pool_.pop_back();
       return b;
     }
-    ++blocks_;
     lock.unlock();
     return new char[kBlock];
   }
@@ -527,7 +526,6 @@ class ParallelDump {
   std::condition_variable written_;  // the writer waits here for the item being written
   std::unique_ptr<Wait[]> waits_;  // one for each helper
   std::vector<char*> pool_;
-  std::size_t blocks_ = 0;  // allocated
   std::size_t held_ = 0;    // out of the pool: being filled or waiting to be written
   std::size_t limit_ = 0;
   std::size_t writing_ = 0;
