@@ -2,7 +2,7 @@
 #pragma once
 #include <memory>
 
-#include "driver/driver.h"
+#include "base/sink.h"
 #include "emitter/emitter.h"
 #include "symbols/symbols.h"
 #include "tree/tree.h"

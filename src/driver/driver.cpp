@@ -22,63 +22,6 @@
 
 namespace i16c {
 
-// ---- Sink ---------------------------------------------------------------------------------
-
-Sink::Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)), buf_(new char[kCap]) {}
-Sink::Sink(std::string* capture) : capture_(capture), name_("capture"), buf_(new char[kCap]) {}
-Sink::~Sink() { delete[] buf_; }
-
-void Sink::writeOut(const char* p, std::size_t n) {
-  total_ += n;
-  if (capture_) {
-    capture_->append(p, n);
-    return;
-  }
-  if (fd_ < 0) return;  // an earlier write failed; the error has been raised already
-  if (stop_ && stop_->load(std::memory_order_relaxed)) throw Stopped{};
-  while (n > 0) {
-    ssize_t w = ::write(fd_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int e = w < 0 ? errno : EIO;
-      fd_ = -1;
-      throw Fatal{1, Fatal::Stream::Err, "i16c: cannot write " + name_ + ": " + std::strerror(e) + "\n"};
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
-void Sink::drain() {
-  std::size_t n = used_;
-  used_ = 0;
-  writeOut(buf_, n);
-}
-
-void Sink::flush() {
-  if (used_) drain();
-}
-
-void Sink::putSlow(std::string_view s) {
-  flush();
-  if (s.size() >= kCap) {
-    writeOut(s.data(), s.size());
-  } else {
-    std::memcpy(buf_, s.data(), s.size());
-    used_ = s.size();
-  }
-}
-
-void Sink::blanks(std::size_t n) {
-  while (n > 0) {
-    if (used_ == kCap) drain();
-    std::size_t k = std::min(n, kCap - used_);
-    std::memset(buf_ + used_, ' ', k);
-    used_ += k;
-    n -= k;
-  }
-}
-
 // ---- the five files -----------------------------------------------------------------------
 
 namespace {
@@ -105,9 +48,7 @@ const char* epilogue() {
   return ";  Return to the Operating System\n      mov  ax,4c00h\n      int  21h\nmain endp\n      end main\n";
 }
 
-[[noreturn]] void fileError(const char* name, int err) {
-  throw Fatal{1, Fatal::Stream::Err, std::string("i16c: cannot write ") + name + ": " + std::strerror(err) + "\n"};
-}
+[[noreturn]] void fileError(const char* name, int err) { cannotWrite(name, err); }
 
 // The five files are written beside their targets under temporary names and renamed into
 // place only once all are complete, so a failure never leaves a mix of two runs.
@@ -276,7 +217,7 @@ class UnitQueue final : public UnitSink {
 }  // namespace
 
 struct RunState {
-  Arena arena;
+  Arena arena{true};
   Symbols symbols{arena};
 };
 
@@ -343,7 +284,7 @@ static void compilePhases(const RunConfig& cfg, Sink& out, Sink& err) {
     }
   } join{generator, queue, stop};
 
-  if (st->arena.roomy()) {
+  if (st->arena.reserved()) {
     startGenerator(true);
     if (generator.joinable()) ctx.units = &queue;
   }
@@ -357,7 +298,7 @@ static void compilePhases(const RunConfig& cfg, Sink& out, Sink& err) {
   queue.close();
   if (!pipelined) startGenerator(false);
 
-  dumpTree(out, ctx.treeRoot, -3, st->arena.roomy());
+  dumpTree(out, ctx.treeRoot, -3, st->arena.reserved());
   out.flush();  // the dump is complete before any output file is in place
   if (generator.joinable()) generator.join();
   else generate(false);
@@ -376,7 +317,7 @@ void compile(const RunConfig& cfg, Sink& out, Sink& err) {
   try {
     compilePhases(cfg, out, err);
   } catch (const std::bad_alloc&) {
-    throw Fatal{1, Fatal::Stream::Out, "Out of memory\n"};
+    outOfMemory();
   }
 }
 

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "driver/driver.h"
+#include "base/fatal.h"
+#include "base/sink.h"
 
 namespace i16c {
 

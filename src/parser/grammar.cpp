@@ -3,7 +3,8 @@
 #include <bit>
 #include <cstring>
 
-#include "scanner/scanner.h"
+#include "base/fatal.h"
+#include "base/tokens.h"
 
 namespace i16c {
 

@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-namespace i16c {
+#include "base/tokens.h"
+#include "parser/grammar.h"
 
-constexpr int TOKEN_LIMIT = 272;  // every token code is below this
+namespace i16c {
 
 struct Automaton {
   int states = 0;

@@ -6,15 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/limits.h"
+#include "base/sink.h"
 #include "symbols/symbols.h"
 #include "tree/tree.h"
 
 namespace i16c {
 
 class Scanner;
-
-constexpr int PARSE_STACK_SIZE = 600;
-constexpr int TOKEN_TEXT_MAX = 80;
 
 // The value cell of one grammar symbol: a node for a nonterminal; for a token its code and
 // its text (len bytes, no terminator).

@@ -5,16 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/driver.h"
-#include "parser/parser.h"
+#include "base/limits.h"
+#include "base/sink.h"
+#include "base/tokens.h"
 
 namespace i16c {
-
-// Token codes: a single character stands for itself; 0 is end of input.
-enum Token : int {
-  AND = 257, ELSE, IF, /* INT = 260 (tree.h) */ NOT = 261, OR, PRINT, READ, WHILE,
-  DECIMCONST = 266, GE, LE, NE, EQ, ID,
-};
 
 // A token as the scanner hands it over. `text` points at the lexeme in the scanner's bytes,
 // with at least LEXEME_READ bytes readable from there; it stays valid until the next token

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/fatal.h"
+
 namespace i16c {
 
 namespace {

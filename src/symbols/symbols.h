@@ -5,14 +5,13 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "tree/tree.h"
+#include "base/arena.h"
+#include "base/limits.h"
+#include "base/tokens.h"
 
 namespace i16c {
 
-constexpr int SYM_NAME_MAX = 32;
 constexpr int HASH_BUCKETS = 41;
-// The parser's stack bounds what the actions can hold: at most one entry per stacked symbol.
-constexpr int SEM_STACK_SIZE = 600;
 
 enum Loc : std::int16_t { LOC_NONE = 0, LOC_CONST = 3, LOC_MEM = 4, LOC_REG = 5, LOC_STACK = 6 };
 

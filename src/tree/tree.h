@@ -1,18 +1,16 @@
 // Syntax tree nodes, their kind codes and the tree dump.
 #pragma once
-#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
-#include "driver/driver.h"
+#include "base/arena.h"
+#include "base/sink.h"
+#include "base/tokens.h"
 
 namespace i16c {
 
 struct SymRec;
 
 enum AstKind : std::int16_t {
-  INT = 260,
   astEmptyProgram = 399,
   astProgram = 400,
   astEmptyDeclSeq = 401,
@@ -49,45 +47,6 @@ struct AstNode {
   std::uint32_t size;
   SymRec* attr;
   AstNode* child[4];
-};
-
-// Nodes and records live until the end of the run; they come from large blocks, never freed
-// one by one, so a million statements cost their struct sizes and little more.
-class Arena {
- public:
-  Arena();
-  Arena(const Arena&) = delete;
-  Arena& operator=(const Arena&) = delete;
-  ~Arena();
-  // Aligned for pointers; throws Fatal "Out of memory".
-  void* allocate(std::size_t size) {
-    size = (size + 7) & ~std::size_t{7};
-    if (size > left_) refill(size);
-    void* p = next_;
-    next_ += size;
-    left_ -= size;
-    return p;
-  }
-  // Whether the arena has its large reservation (no tight limit on the address space).
-  bool roomy() {
-    if (!reserveTried_) reserve();
-    return reserved_ != nullptr;
-  }
-
- private:
-  struct Prefault;
-  void refill(std::size_t size);
-  bool reserve();
-  std::vector<std::pair<void*, std::size_t>> blocks_;
-  unsigned char* next_ = nullptr;
-  std::size_t left_ = 0;
-  // One large reservation, touched as it fills; a helper thread faults its pages in a little
-  // ahead of the allocations, so that the kernel's zeroing happens off the parser's path.
-  unsigned char* reserved_ = nullptr;
-  unsigned char* reservedEnd_ = nullptr;
-  bool reserveTried_ = false;
-  std::size_t mapped_ = 0;  // the size of the last block mapped outside the reservation
-  std::unique_ptr<Prefault> prefault_;
 };
 
 AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = nullptr, AstNode* c1 = nullptr,

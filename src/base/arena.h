@@ -1,0 +1,50 @@
+// Memory for what lives until the end of the run.
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace i16c {
+
+class Prefault;
+
+// Tree nodes and attribute records come from large blocks, never freed one by one, so a
+// million statements cost their struct sizes and little more.
+class Arena {
+ public:
+  // With `reserve`, one large reservation of address space is taken at the start and its
+  // pages are faulted in ahead of use; without it, or where it cannot be had (a limit on the
+  // address space, strict overcommit), blocks are mapped as the run grows.
+  explicit Arena(bool reserve = false);
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena();
+
+  // Aligned for pointers; throws Fatal "Out of memory".
+  void* allocate(std::size_t size) {
+    size = (size + 7) & ~std::size_t{7};
+    if (size > left_) refill(size);
+    void* p = next_;
+    next_ += size;
+    left_ -= size;
+    return p;
+  }
+  // Whether the large reservation was had.
+  bool reserved() const { return reservation_ != nullptr; }
+
+ private:
+  void reserve();
+  void refill(std::size_t size);
+  void refillReserved(std::size_t size);
+  std::vector<std::pair<void*, std::size_t>> blocks_;
+  unsigned char* next_ = nullptr;
+  std::size_t left_ = 0;
+  unsigned char* reservation_ = nullptr;  // its first huge page boundary
+  unsigned char* reservationEnd_ = nullptr;
+  bool inReservation_ = false;  // next_ lies in it
+  std::size_t mapped_ = 0;      // the size of the last block mapped outside the reservation
+  std::unique_ptr<Prefault> prefault_;
+};
+
+}  // namespace i16c
