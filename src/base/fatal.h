@@ -8,7 +8,9 @@ namespace i16c {
 // Every error that ends a run. It carries the one line to print and the exit status; the run's
 // top level prints it on the right stream after whatever the listing has already written.
 struct Fatal {
-  enum class Stream { Out, Err };
+  // Err is told after the listing; ErrFirst is put in before the listing's last write, so that
+  // a listing that cannot be written does not hide it (the parser's errors).
+  enum class Stream { Out, Err, ErrFirst };
   int status;
   Stream stream;
   std::string text;  // the whole line, newline included
@@ -20,5 +22,6 @@ struct Fatal {
 
 // Memory could not be had, whichever phase asked for it.
 [[noreturn]] void outOfMemory();
+inline constexpr std::string_view kOutOfMemory = "Out of memory\n";
 
 }  // namespace i16c

@@ -14,11 +14,14 @@ struct RunConfig {
   int err = 2;
   std::string dir = ".";
   bool interactive = false;  // standard input is a terminal: read a line at a time
+  // The phases one after another, as under a limit on the address space: no reading ahead, no
+  // large reservation, the generator started after the parse, the dump on this thread.
+  bool ordered = false;
 };
 
 // Runs the whole compiler once, the listing and the dump going to `out`. Any error that ends the
 // run arrives as Fatal; no output file has been changed then.
-void compile(const RunConfig& cfg, Sink& out, Sink& err);
+void compile(const RunConfig& cfg, Sink& out);
 
 // Prints a Fatal on its stream, after what `out` holds, and returns its status.
 int report(const Fatal& f, Sink& out, Sink& err);

@@ -1,12 +1,24 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <csignal>
-#include <new>
+#include <cstdlib>
+#include <cstring>
 
 #include "driver/driver.h"
+
+namespace {
+
+// A limit on the address space: the large reservation and the helper threads' stacks would
+// count against it.
+bool memoryLimited() {
+  rlimit space;
+  return ::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY;
+}
+
+}  // namespace
 
 int main() {
   // A standard stream that is closed keeps its number taken, by /dev/null opened the wrong way
@@ -18,21 +30,8 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   i16c::RunConfig cfg;
   cfg.interactive = ::isatty(cfg.in) == 1;
-  try {
-    i16c::Sink out(cfg.out, "standard output");
-    i16c::Sink err(cfg.err, "standard error");
-    try {
-      i16c::compile(cfg, out, err);
-      out.flush();
-      err.flush();
-      return 0;
-    } catch (const i16c::Fatal& f) {
-      return i16c::report(f, out, err);
-    }
-  } catch (const std::bad_alloc&) {
-    // Not even the stream buffers could be had.
-    static const char text[] = "Out of memory\n";
-    [[maybe_unused]] ssize_t n = ::write(cfg.out, text, sizeof text - 1);
-    return 1;
-  }
+  // I16C_ORDERED=1 takes the ordered path without a limit, so that tests can compare the two.
+  const char* ordered = std::getenv("I16C_ORDERED");
+  cfg.ordered = memoryLimited() || (ordered && std::strcmp(ordered, "1") == 0);
+  return i16c::run(cfg);
 }

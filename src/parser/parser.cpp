@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+
+#include "base/fatal.h"
 
 #include "parser/grammar.h"
 #include "parser/lalr.h"
@@ -143,7 +146,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx) {
 
 }  // namespace
 
-int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err) {
+void parseProgram(Scanner& scanner, ParseContext& ctx) {
   const char* failure;
   try {
     failure = parse(scanner, ctx);
@@ -154,10 +157,7 @@ int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err) {
     throw;
   }
   scanner.syncListing();
-  if (!failure) return 0;
-  err.put(failure);
-  err.put('\n');
-  return 1;
+  if (failure) throw Fatal{1, Fatal::Stream::ErrFirst, std::string(failure) + "\n"};
 }
 
 }  // namespace i16c

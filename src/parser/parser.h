@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/limits.h"
-#include "base/sink.h"
 #include "symbols/symbols.h"
 #include "tree/tree.h"
 
@@ -46,9 +45,10 @@ struct ParseContext {
   NameCache* names = nullptr;  // the parser's, while it runs
 };
 
-// 0: the whole input is a program; 1: a syntax error or a stack overflow, reported on `err`.
-// Semantic errors end the run from inside an action as Fatal.
-int parseProgram(Scanner& scanner, ParseContext& ctx, Sink& err);
+// Parses the whole input as a program, ctx.treeRoot its tree. A syntax error, a stack
+// overflow and every semantic error end the run as Fatal, the listing brought up to the last
+// token read.
+void parseProgram(Scanner& scanner, ParseContext& ctx);
 
 // The automaton, for tests.
 struct AutomatonStats {

@@ -1,7 +1,6 @@
 #include "scanner/scanner.h"
 
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -469,7 +468,8 @@ void Scanner::Ahead::readAll() {
 
 // ---- the scanner ----------------------------------------------------------------------------
 
-Scanner::Scanner(int fd, bool interactive, Sink& echo) : fd_(fd), interactive_(interactive), echo_(echo) {}
+Scanner::Scanner(int fd, bool interactive, bool readAhead, Sink& echo)
+    : fd_(fd), interactive_(interactive), readAhead_(readAhead), echo_(echo) {}
 
 Scanner::~Scanner() = default;
 
@@ -485,11 +485,9 @@ void Scanner::fill() {
     started_ = true;
     // Reading ahead pays for a large file only, and must not wait on input that may never come.
     struct stat st;
-    rlimit space;
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (!interactive_ && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 &&
-        st.st_size - at >= static_cast<off_t>(kAheadBlock) && ::getrlimit(RLIMIT_AS, &space) == 0 &&
-        space.rlim_cur == RLIM_INFINITY) {
+    const off_t at = readAhead_ && !interactive_ ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+    if (at >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size - at >= static_cast<off_t>(kAheadBlock)) {
       try {
         auto ahead = std::make_unique<Ahead>(fd_);
         ahead->reader = std::thread(&Ahead::run, ahead.get());

@@ -28,12 +28,11 @@ constexpr std::size_t LEXEME_READ = 16;
 // end the run or print is met only once the parser asks for a token beyond it, so the parser
 // sees the same sequence of events as with one token at a time.
 //
-// A large regular file is read and scanned ahead by a thread of its own (where the address
-// space is not limited: its stack would count against a limit); the listing and every event
-// stay with the parser's thread.
+// With `readAhead`, a large regular file is read and scanned ahead by a thread of its own; the
+// listing and every event stay with the parser's thread.
 class Scanner {
  public:
-  Scanner(int fd, bool interactive, Sink& echo);
+  Scanner(int fd, bool interactive, bool readAhead, Sink& echo);
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
   ~Scanner();
@@ -68,6 +67,7 @@ class Scanner {
 
   int fd_;
   bool interactive_;
+  bool readAhead_;
   Sink& echo_;
   const char* echoed_ = nullptr;  // the end of what the listing holds, in the current bytes
   // The tokens being handed over: [begin_, end_), next_ the next one.

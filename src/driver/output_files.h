@@ -1,0 +1,55 @@
+// The five output files, written under temporary names and put in place together.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/sink.h"
+
+namespace i16c {
+
+enum FileIndex { ARX, DATA, CODA, CODE, TELIK, FILE_COUNT };
+inline constexpr const char* kFileNames[FILE_COUNT] = {"arx.cod", "kodikas.dat", "coda.cod", "kodikas.cod",
+                                                       "telik.cod"};
+
+// Each file is written beside its target under a temporary name; commit() renames all five into
+// place, or, if any of them cannot be, leaves the targets as they were before. A failure never
+// leaves a mix of two runs, nor any temporary.
+class OutputFiles {
+ public:
+  // The renames go through `rename`, so that a test can make one of them fail.
+  using Rename = int (*)(const char* from, const char* to);
+  explicit OutputFiles(std::string dir, Rename rename = nullptr);
+  OutputFiles(const OutputFiles&) = delete;
+  OutputFiles& operator=(const OutputFiles&) = delete;
+  ~OutputFiles();  // removes whatever was not committed
+
+  // The sink of file i, created under its temporary name. Throws Fatal when the target may not
+  // be written or the temporary cannot be made.
+  Sink& open(int i);
+  void close(int i);
+  void write(int i, std::string_view text);  // open, put, close
+  // Puts the five files in place. On a failure the earlier targets are back as they were and
+  // Fatal names the file that could not be put in place.
+  void commit();
+
+ private:
+  enum class Saved : unsigned char { None, Linked, Moved };
+  std::string path(std::string_view name) const;
+  std::string temporary(int i, int attempt, const char* suffix) const;
+  void save(int i);
+  void putBack(int replaced);
+
+  std::string dir_;
+  Rename rename_;
+  int fds_[FILE_COUNT] = {-1, -1, -1, -1, -1};
+  std::string temps_[FILE_COUNT];
+  bool replacing_[FILE_COUNT] = {};  // the target exists: its mode is kept
+  // While committing: the earlier target under a second name, a hard link where the file
+  // system has them, else the target itself moved aside.
+  std::string saved_[FILE_COUNT];
+  Saved how_[FILE_COUNT] = {};
+  std::unique_ptr<Sink> sinks_[FILE_COUNT];
+};
+
+}  // namespace i16c
