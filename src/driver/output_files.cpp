@@ -17,11 +17,13 @@ namespace {
 constexpr std::uint64_t kStartWriteback = std::uint64_t{8} << 20;
 
 int systemRename(const char* from, const char* to) { return std::rename(from, to); }
+int systemLink(const char* from, const char* to) { return ::link(from, to); }
 
 }  // namespace
 
-OutputFiles::OutputFiles(std::string dir, Rename rename)
-    : dir_(std::move(dir)), rename_(rename ? rename : systemRename) {}
+const OutputFiles::Calls OutputFiles::kSystem = {systemRename, systemLink};
+
+OutputFiles::OutputFiles(std::string dir, const Calls& calls) : dir_(std::move(dir)), calls_(calls) {}
 
 OutputFiles::~OutputFiles() {
   putBack(0);
@@ -103,13 +105,13 @@ void OutputFiles::save(int i) {
   const std::string target = path(kFileNames[i]);
   for (int attempt = 0;; ++attempt) {
     std::string saved = temporary(i, attempt, ".old");
-    if (::link(target.c_str(), saved.c_str()) == 0) {
+    if (calls_.link(target.c_str(), saved.c_str()) == 0) {
       how_[i] = Saved::Linked;
     } else if (errno == EEXIST && attempt < 100) {
       continue;
     } else if (errno == ENOENT) {
       return;  // no earlier target
-    } else if (rename_(target.c_str(), saved.c_str()) == 0) {
+    } else if (calls_.rename(target.c_str(), saved.c_str()) == 0) {
       how_[i] = Saved::Moved;  // no hard links here
     } else if (errno == ENOENT) {
       return;
@@ -127,7 +129,7 @@ void OutputFiles::commit() {
     for (int i = 0; i < FILE_COUNT; ++i) save(i);
     for (; replaced < FILE_COUNT; ++replaced) {
       const int i = replaced;
-      if (rename_(temps_[i].c_str(), path(kFileNames[i]).c_str()) != 0) cannotWrite(kFileNames[i], errno);
+      if (calls_.rename(temps_[i].c_str(), path(kFileNames[i]).c_str()) != 0) cannotWrite(kFileNames[i], errno);
       temps_[i].clear();
     }
   } catch (...) {
@@ -135,7 +137,7 @@ void OutputFiles::commit() {
     throw;
   }
   for (int i = 0; i < FILE_COUNT; ++i) {
-    if (how_[i] == Saved::Linked) ::unlink(saved_[i].c_str());
+    if (how_[i] != Saved::None) ::unlink(saved_[i].c_str());
     how_[i] = Saved::None;
     saved_[i].clear();
   }
@@ -148,11 +150,11 @@ void OutputFiles::putBack(int replaced) {
     if (i < replaced) {
       const std::string target = path(kFileNames[i]);
       if (how_[i] == Saved::None) ::unlink(target.c_str());
-      else rename_(saved_[i].c_str(), target.c_str());
+      else calls_.rename(saved_[i].c_str(), target.c_str());
     } else if (how_[i] == Saved::Linked) {
       ::unlink(saved_[i].c_str());
     } else if (how_[i] == Saved::Moved) {
-      rename_(saved_[i].c_str(), path(kFileNames[i]).c_str());
+      calls_.rename(saved_[i].c_str(), path(kFileNames[i]).c_str());
     }
     how_[i] = Saved::None;
     saved_[i].clear();

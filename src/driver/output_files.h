@@ -17,9 +17,13 @@ inline constexpr const char* kFileNames[FILE_COUNT] = {"arx.cod", "kodikas.dat",
 // leaves a mix of two runs, nor any temporary.
 class OutputFiles {
  public:
-  // The renames go through `rename`, so that a test can make one of them fail.
-  using Rename = int (*)(const char* from, const char* to);
-  explicit OutputFiles(std::string dir, Rename rename = nullptr);
+  // The calls that put files in place, so that a test can make one of them fail.
+  struct Calls {
+    int (*rename)(const char* from, const char* to);
+    int (*link)(const char* from, const char* to);
+  };
+  static const Calls kSystem;
+  explicit OutputFiles(std::string dir, const Calls& calls = kSystem);
   OutputFiles(const OutputFiles&) = delete;
   OutputFiles& operator=(const OutputFiles&) = delete;
   ~OutputFiles();  // removes whatever was not committed
@@ -41,7 +45,7 @@ class OutputFiles {
   void putBack(int replaced);
 
   std::string dir_;
-  Rename rename_;
+  Calls calls_;
   int fds_[FILE_COUNT] = {-1, -1, -1, -1, -1};
   std::string temps_[FILE_COUNT];
   bool replacing_[FILE_COUNT] = {};  // the target exists: its mode is kept
