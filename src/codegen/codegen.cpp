@@ -23,40 +23,19 @@ enum class Handler : unsigned char {
   Mul, DivMod, Add, Sub, Compare, Assign,
 };
 
-constexpr Handler handlerOfKind(int kind) {
-  switch (kind) {
-    case INT: case astEmptyProgram: case astEmptyDeclSeq: case astEmptyStmtSeq: return Handler::None;
-    case astProgram: case astDeclSeq: case astDecl: case astDcltrSeq: case astStmtSeq:
-      return Handler::Sequence;
-    case astVarDcltr: return Handler::DataDecl;
-    case astExprStmt: return Handler::ExprStmt;
-    case astNullStmt: return Handler::NullStmt;
-    case astReadStmt: return Handler::Read;
-    case astPrintStmt: return Handler::Print;
-    case astDecimConst: return Handler::Const;
-    case astId: return Handler::Id;
-    case astMult: return Handler::Mul;
-    case astDiv: case astMod: return Handler::DivMod;
-    case astAdd: return Handler::Add;
-    case astSub: return Handler::Sub;
-    case astGreater: case astGrEq: case astLess: case astLeEq: case astEq: case astNotEq:
-      return Handler::Compare;
-    case astAssign: return Handler::Assign;
-    default: return Handler::Unknown;
-  }
-}
-
-// The switch above as a table over the parser's kinds, looked up once per node.
-constexpr int kFirstKind = astEmptyProgram, kLastKind = astAssign;
+// The handler of each kind, from the kind table; a code that is no kind has none.
 constexpr auto kHandlers = [] {
   std::array<Handler, kLastKind - kFirstKind + 1> t{};
-  for (int k = kFirstKind; k <= kLastKind; ++k) t[k - kFirstKind] = handlerOfKind(k);
+  t.fill(Handler::Unknown);
+#define I16C_KIND_HANDLER(kind, code, name, dump, handler, unit) t[code - kFirstKind] = Handler::handler;
+  I16C_NODE_KINDS(I16C_KIND_HANDLER)
+#undef I16C_KIND_HANDLER
   return t;
 }();
 
 Handler handlerOf(int kind) {
   if (kind >= kFirstKind && kind <= kLastKind) return kHandlers[kind - kFirstKind];
-  return handlerOfKind(kind);
+  return Handler::Unknown;
 }
 
 // Location masks for the rows below.
@@ -262,8 +241,9 @@ class Generator {
   // Nodes that take one step are done here at once; the others get a frame. Returns whether
   // a frame was pushed (and so whether references into the frames may have moved).
   bool visit(const AstNode* n, bool isLeft, bool whole = false) {
+    const Handler h = handlerOf(n->kind);
     // The operands, most of the nodes, first.
-    if (n->kind == astId) {
+    if (h == Handler::Id) {
       // "_" and a declared name, whose significant part is at most 32 characters.
       const SymRec* v = n->attr;
       Operand& r = push();
@@ -275,7 +255,7 @@ class Generator {
       r.name.resize(1 + nameLength(v->name));
       return false;
     }
-    if (n->kind == astDecimConst) {
+    if (h == Handler::Const) {
       const SymRec* c = n->attr;
       Operand& r = push();
       r.loc = LOC_CONST;
@@ -289,30 +269,26 @@ class Generator {
       }
       return false;
     }
-    return enter(n, isLeft, whole);
+    return enter(n, h, isLeft, whole);
   }
 
-  [[gnu::noinline]] bool enter(const AstNode* n, bool isLeft, bool whole) {
-    switch (n->kind) {
-      case INT: case astEmptyProgram: case astEmptyDeclSeq: case astEmptyStmtSeq:
+  [[gnu::noinline]] bool enter(const AstNode* n, Handler h, bool isLeft, bool whole) {
+    switch (h) {
+      case Handler::None:
         return false;
-      case astVarDcltr:
+      case Handler::DataDecl:
         data_.put('_');
         data_.put(n->attr->name);
         data_.put(" sword ? \n");
         return false;
-      case astNullStmt:
+      case Handler::NullStmt:
         emit(kNop);
+        return false;
+      case Handler::Unknown:
+        [[unlikely]] out_.put(unknownKindLine(n->kind));
         return false;
       default:
         break;
-    }
-    const Handler h = handlerOf(n->kind);
-    if (h == Handler::Unknown) [[unlikely]] {
-      out_.put("AGNOSTO=");
-      out_.put(std::to_string(n->kind));
-      out_.put('\n');
-      return false;
     }
     // The tree is far larger than the caches: ask early for what comes after this subtree.
     if (n->child[1]) __builtin_prefetch(n->child[1]);

@@ -15,16 +15,16 @@ AstNode* node(ParseContext& c, int kind, AstNode* a = nullptr, AstNode* b = null
 }
 
 // Pops right then left, builds the operator's node and pushes the operation's result.
-template <int Kind, SymRec* (Symbols::*Op)(SymRec*, SymRec*)>
-void binary(ParseContext& c, const ParseValue* v, ParseValue& out) {
+template <SymRec* (Symbols::*Op)(SymRec*, SymRec*)>
+void binary(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
   SymRec* right = c.symbols.semPop();
   SymRec* left = c.symbols.semPop();
-  out.node = node(c, Kind, v[1].node, v[3].node);
+  out.node = node(c, kind, v[1].node, v[3].node);
   c.symbols.semPush((c.symbols.*Op)(left, right));
 }
 
-void declaration(ParseContext& c, const ParseValue* v, ParseValue& out) {
-  out.node = node(c, astDecl, v[1].node, v[2].node);
+void declaration(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
+  out.node = node(c, kind, v[1].node, v[2].node);
   SymRec* list = c.symbols.semPop();
   SymRec* typeRec = c.symbols.semPop();
   Symbols::applyDeclType(list, typeRec);
@@ -33,29 +33,29 @@ void declaration(ParseContext& c, const ParseValue* v, ParseValue& out) {
   c.symbols.releaseSymRec(typeRec);
 }
 
-void typeKeyword(ParseContext& c, const ParseValue* v, ParseValue& out) {
-  out.node = node(c, INT);
+void typeKeyword(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
+  out.node = node(c, kind);
   SymRec* typeRec = c.symbols.newSymRec("");
   Symbols::addTypeSpec(typeRec, v[1].code);
   typeRec->isTemp = 1;
   c.symbols.semPush(typeRec);
 }
 
-void nextDeclarator(ParseContext& c, const ParseValue* v, ParseValue& out) {
-  out.node = node(c, astDcltrSeq, v[1].node, v[3].node);
+void nextDeclarator(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
+  out.node = node(c, kind, v[1].node, v[3].node);
   SymRec* d = c.symbols.semPop();
   SymRec* l = c.symbols.semPop();
   d->next = l;
   c.symbols.semPush(d);
 }
 
-void declarator(ParseContext& c, const ParseValue* v, ParseValue& out) {
+void declarator(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
   SymRec* r = c.symbols.newSymRec(v[1].lexeme());
-  out.node = newNode(c.arena, astVarDcltr, r);
+  out.node = newNode(c.arena, kind, r);
   c.symbols.semPush(r);
 }
 
-void constant(ParseContext& c, const ParseValue* v, ParseValue& out) {
+void constant(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
   const std::string_view digits = v[1].lexeme();
   SymRec* r = c.symbols.newSymRec(digits);
   r->type = INT;
@@ -77,7 +77,7 @@ void constant(ParseContext& c, const ParseValue* v, ParseValue& out) {
                    (significant.size() < 5 || (significant.size() == 5 && significant <= "65535"));
   }
   c.symbols.semPush(r);
-  out.node = newNode(c.arena, astDecimConst, r);
+  out.node = newNode(c.arena, kind, r);
 }
 
 // The first n of the eight bytes at p, as a word that is zero where the others were.
@@ -100,10 +100,10 @@ SymRec* lookup(ParseContext& c, const ParseValue& id) {
   return r;
 }
 
-void identifier(ParseContext& c, const ParseValue* v, ParseValue& out) {
+void identifier(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
   SymRec* r = lookup(c, v[1]);
   if (!r) throw Fatal{1, Fatal::Stream::Out, "Identifier not declared\n"};
-  out.node = newNode(c.arena, astId, r);
+  out.node = newNode(c.arena, kind, r);
   // The semantic stack's entry for an identifier is read only as an operand: a temporary that
   // may be assigned to. Nothing reads the declared record's fields through it, so it need not
   // be a copy of them (the record itself, likely long out of the cache, is not read at all).
@@ -114,9 +114,11 @@ void identifier(ParseContext& c, const ParseValue* v, ParseValue& out) {
 
 }  // namespace
 
-// Every action sees the context, the right side and $$; most use only some of them.
-#define ACTION \
-  []([[maybe_unused]] ParseContext& c, [[maybe_unused]] const ParseValue* v, [[maybe_unused]] ParseValue& out)
+// Every action sees the context, the right side, $$ and the rule's node kind; most use only some
+// of them.
+#define ACTION                                                                                       \
+  []([[maybe_unused]] ParseContext& c, [[maybe_unused]] const ParseValue* v, [[maybe_unused]] ParseValue& out, \
+     [[maybe_unused]] int kind)
 #define NONE {}, 0
 #define R1(a) {a}, 1
 #define R2(a, b) {a, b}, 2
@@ -124,85 +126,86 @@ void identifier(ParseContext& c, const ParseValue* v, ParseValue& out) {
 #define R4(a, b, c, d) {a, b, c, d}, 4
 #define R5(a, b, c, d, e) {a, b, c, d, e}, 5
 
+// Each row: the left side, the right side, the kind of the node the action builds (0: none)
+// and the action.
 const Rule kRules[RULE_COUNT + 1] = {
-    {0, NONE, nullptr},
-    /*  1 */ {program, NONE, ACTION { c.treeRoot = node(c, astEmptyProgram); }},
-    /*  2 */ {program, R4('{', declSeq, stmtPart, '}'),
-              ACTION { c.treeRoot = node(c, astProgram, v[2].node, v[3].node); }},
-    /*  3 */ {declSeq, NONE, ACTION { out.node = node(c, astEmptyDeclSeq); }},
-    /*  4 */ {declSeq, R2(declSeq, decl),
-              ACTION { out.node = node(c, astDeclSeq, v[1].node, v[2].node); }},
-    /*  5 */ {decl, R3(typeSpec, dcltrList, ';'), declaration},
-    /*  6 */ {typeSpec, R1(INT), typeKeyword},
-    /*  7 */ {dcltrList, R1(dcltrSeq), nullptr},
-    /*  8 */ {dcltrSeq, R1(dcltr), nullptr},
-    /*  9 */ {dcltrSeq, R3(dcltrSeq, ',', dcltr), nextDeclarator},
-    /* 10 */ {dcltr, R1(varDcltr), nullptr},
-    /* 11 */ {varDcltr, R1(ID), declarator},
-    /* 12 */ {stmtPart, R1(stmtSeq), ACTION { c.symbols.semPop(); }},
-    /* 13 */ {stmtSeq, NONE,
+    {0, NONE, 0, nullptr},
+    /*  1 */ {program, NONE, astEmptyProgram, ACTION { c.treeRoot = node(c, kind); }},
+    /*  2 */ {program, R4('{', declSeq, stmtPart, '}'), astProgram,
+              ACTION { c.treeRoot = node(c, kind, v[2].node, v[3].node); }},
+    /*  3 */ {declSeq, NONE, astEmptyDeclSeq, ACTION { out.node = node(c, kind); }},
+    /*  4 */ {declSeq, R2(declSeq, decl), astDeclSeq,
+              ACTION { out.node = node(c, kind, v[1].node, v[2].node); }},
+    /*  5 */ {decl, R3(typeSpec, dcltrList, ';'), astDecl, declaration},
+    /*  6 */ {typeSpec, R1(INT), astInt, typeKeyword},
+    /*  7 */ {dcltrList, R1(dcltrSeq), 0, nullptr},
+    /*  8 */ {dcltrSeq, R1(dcltr), 0, nullptr},
+    /*  9 */ {dcltrSeq, R3(dcltrSeq, ',', dcltr), astDcltrSeq, nextDeclarator},
+    /* 10 */ {dcltr, R1(varDcltr), 0, nullptr},
+    /* 11 */ {varDcltr, R1(ID), astVarDcltr, declarator},
+    /* 12 */ {stmtPart, R1(stmtSeq), 0, ACTION { c.symbols.semPop(); }},
+    /* 13 */ {stmtSeq, NONE, astEmptyStmtSeq,
               ACTION {
-                out.node = node(c, astEmptyStmtSeq);
+                out.node = node(c, kind);
                 c.symbols.semPush(nullptr);
               }},
-    /* 14 */ {stmtSeq, R2(stmtSeq, stmt),
+    /* 14 */ {stmtSeq, R2(stmtSeq, stmt), astStmtSeq,
               ACTION {
-                out.node = node(c, astStmtSeq, v[1].node, v[2].node);
+                out.node = node(c, kind, v[1].node, v[2].node);
                 c.symbols.semPop();  // the statement's entry, dropped unreleased
                 c.symbols.semPop();
                 c.symbols.semPush(nullptr);
               }},
-    /* 15 */ {stmt, R1(stmtBody), nullptr},
-    /* 16 */ {stmtBody, R1(basicStmt), nullptr},
-    /* 17 */ {basicStmt, R1(exprStmt), nullptr},
-    /* 18 */ {basicStmt, R1(readStmt), nullptr},
-    /* 19 */ {basicStmt, R1(printStmt), nullptr},
-    /* 20 */ {basicStmt, R1(nullStmt), nullptr},
-    /* 21 */ {basicStmt, R1(compoundStmt), nullptr},
-    /* 22 */ {exprStmt, R2(expr, ';'),
-              ACTION { out.node = node(c, astExprStmt, v[1].node); }},
-    /* 23 */ {readStmt, R5(READ, '(', atom, ')', ';'),
+    /* 15 */ {stmt, R1(stmtBody), 0, nullptr},
+    /* 16 */ {stmtBody, R1(basicStmt), 0, nullptr},
+    /* 17 */ {basicStmt, R1(exprStmt), 0, nullptr},
+    /* 18 */ {basicStmt, R1(readStmt), 0, nullptr},
+    /* 19 */ {basicStmt, R1(printStmt), 0, nullptr},
+    /* 20 */ {basicStmt, R1(nullStmt), 0, nullptr},
+    /* 21 */ {basicStmt, R1(compoundStmt), 0, nullptr},
+    /* 22 */ {exprStmt, R2(expr, ';'), astExprStmt, ACTION { out.node = node(c, kind, v[1].node); }},
+    /* 23 */ {readStmt, R5(READ, '(', atom, ')', ';'), astReadStmt,
               ACTION {
-                out.node = node(c, astReadStmt, v[3].node);
+                out.node = node(c, kind, v[3].node);
                 c.symbols.checkReadTarget(c.symbols.semPop());
                 c.symbols.semPush(nullptr);
               }},
-    /* 24 */ {printStmt, R5(PRINT, '(', expr, ')', ';'),
+    /* 24 */ {printStmt, R5(PRINT, '(', expr, ')', ';'), astPrintStmt,
               ACTION {
-                out.node = node(c, astPrintStmt, v[3].node);
+                out.node = node(c, kind, v[3].node);
                 c.symbols.releaseSymRec(c.symbols.semPop());
                 c.symbols.semPush(nullptr);
               }},
-    /* 25 */ {nullStmt, R1(';'),
+    /* 25 */ {nullStmt, R1(';'), astNullStmt,
               ACTION {
-                out.node = node(c, astNullStmt);
+                out.node = node(c, kind);
                 c.symbols.semPush(nullptr);
               }},
-    /* 26 */ {compoundStmt, R3('{', stmtSeq, '}'), ACTION { out.node = v[2].node; }},
-    /* 27 */ {atom, R1(decimConst), nullptr},
-    /* 28 */ {atom, R1(idRef), nullptr},
-    /* 29 */ {decimConst, R1(DECIMCONST), constant},
-    /* 30 */ {idRef, R1(ID), identifier},
-    /* 31 */ {primary, R1(atom), nullptr},
-    /* 32 */ {primary, R3('(', expr, ')'), ACTION { out.node = v[2].node; }},
-    /* 33 */ {factor, R1(primary), nullptr},
-    /* 34 */ {multExpr, R1(factor), nullptr},
-    /* 35 */ {multExpr, R3(multExpr, '*', factor), binary<astMult, &Symbols::mulResult>},
-    /* 36 */ {multExpr, R3(multExpr, '/', factor), binary<astDiv, &Symbols::divResult>},
-    /* 37 */ {multExpr, R3(multExpr, '%', factor), binary<astMod, &Symbols::modResult>},
-    /* 38 */ {addExpr, R1(multExpr), nullptr},
-    /* 39 */ {addExpr, R3(addExpr, '+', multExpr), binary<astAdd, &Symbols::addResult>},
-    /* 40 */ {addExpr, R3(addExpr, '-', multExpr), binary<astSub, &Symbols::subResult>},
-    /* 41 */ {relExpr, R1(addExpr), nullptr},
-    /* 42 */ {relExpr, R3(relExpr, '>', addExpr), binary<astGreater, &Symbols::relResult>},
-    /* 43 */ {relExpr, R3(relExpr, GE, addExpr), binary<astGrEq, &Symbols::relResult>},
-    /* 44 */ {relExpr, R3(relExpr, '<', addExpr), binary<astLess, &Symbols::relResult>},
-    /* 45 */ {relExpr, R3(relExpr, LE, addExpr), binary<astLeEq, &Symbols::relResult>},
-    /* 46 */ {relExpr, R3(relExpr, EQ, addExpr), binary<astEq, &Symbols::relResult>},
-    /* 47 */ {relExpr, R3(relExpr, NE, addExpr), binary<astNotEq, &Symbols::relResult>},
-    /* 48 */ {assignExpr, R1(relExpr), nullptr},
-    /* 49 */ {assignExpr, R3(atom, '=', expr), binary<astAssign, &Symbols::assignResult>},
-    /* 50 */ {expr, R1(assignExpr), nullptr},
+    /* 26 */ {compoundStmt, R3('{', stmtSeq, '}'), 0, ACTION { out.node = v[2].node; }},
+    /* 27 */ {atom, R1(decimConst), 0, nullptr},
+    /* 28 */ {atom, R1(idRef), 0, nullptr},
+    /* 29 */ {decimConst, R1(DECIMCONST), astDecimConst, constant},
+    /* 30 */ {idRef, R1(ID), astId, identifier},
+    /* 31 */ {primary, R1(atom), 0, nullptr},
+    /* 32 */ {primary, R3('(', expr, ')'), 0, ACTION { out.node = v[2].node; }},
+    /* 33 */ {factor, R1(primary), 0, nullptr},
+    /* 34 */ {multExpr, R1(factor), 0, nullptr},
+    /* 35 */ {multExpr, R3(multExpr, '*', factor), astMult, binary<&Symbols::mulResult>},
+    /* 36 */ {multExpr, R3(multExpr, '/', factor), astDiv, binary<&Symbols::divResult>},
+    /* 37 */ {multExpr, R3(multExpr, '%', factor), astMod, binary<&Symbols::modResult>},
+    /* 38 */ {addExpr, R1(multExpr), 0, nullptr},
+    /* 39 */ {addExpr, R3(addExpr, '+', multExpr), astAdd, binary<&Symbols::addResult>},
+    /* 40 */ {addExpr, R3(addExpr, '-', multExpr), astSub, binary<&Symbols::subResult>},
+    /* 41 */ {relExpr, R1(addExpr), 0, nullptr},
+    /* 42 */ {relExpr, R3(relExpr, '>', addExpr), astGreater, binary<&Symbols::relResult>},
+    /* 43 */ {relExpr, R3(relExpr, GE, addExpr), astGrEq, binary<&Symbols::relResult>},
+    /* 44 */ {relExpr, R3(relExpr, '<', addExpr), astLess, binary<&Symbols::relResult>},
+    /* 45 */ {relExpr, R3(relExpr, LE, addExpr), astLeEq, binary<&Symbols::relResult>},
+    /* 46 */ {relExpr, R3(relExpr, EQ, addExpr), astEq, binary<&Symbols::relResult>},
+    /* 47 */ {relExpr, R3(relExpr, NE, addExpr), astNotEq, binary<&Symbols::relResult>},
+    /* 48 */ {assignExpr, R1(relExpr), 0, nullptr},
+    /* 49 */ {assignExpr, R3(atom, '=', expr), astAssign, binary<&Symbols::assignResult>},
+    /* 50 */ {expr, R1(assignExpr), 0, nullptr},
 };
 
 }  // namespace i16c

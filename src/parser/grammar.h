@@ -32,19 +32,16 @@ struct NameCache {
 
 // $1..$n are v[1]..v[n]. $$ is `out`, the cell that becomes the new top of the stack: the cell
 // of $1 itself when the rule is not empty, so an action reads its operands before it sets $$.
-using Action = void (*)(ParseContext& c, const ParseValue* v, ParseValue& out);
+// `kind` is the rule's node kind.
+using Action = void (*)(ParseContext& c, const ParseValue* v, ParseValue& out, int kind);
 
 struct Rule {
   int lhs;
   int rhs[5];
   int length;
+  int kind;       // the kind of the node the action builds; 0: none
   Action action;  // null: $$ is $1, nothing else to do
 };
-
-// The subtrees the generator handles whole: everything else in the tree only leads to them.
-constexpr bool isUnit(int lhs) {
-  return lhs == decl || lhs == exprStmt || lhs == readStmt || lhs == printStmt || lhs == nullStmt;
-}
 
 constexpr int RULE_COUNT = 50;
 // kRules[r] is rule r; kRules[0] is unused (the automaton adds its own start rule).

@@ -250,11 +250,11 @@ struct Builder {
       return kind | static_cast<std::uint32_t>(r) << Step::RULE |
              static_cast<std::uint32_t>(rule.length) << Step::LENGTH |
              static_cast<std::uint32_t>(rule.lhs - NT_BASE) << Step::NONTERMINAL |
-             (rule.action ? Step::ACTION : 0) | (isUnit(rule.lhs) ? Step::UNIT : 0);
+             (rule.action ? Step::ACTION : 0) | (isUnitKind(rule.kind) ? Step::UNIT : 0);
     };
     auto reduce = [&](int r) {
       const Rule& rule = kRules[r];
-      if (rule.length == 1 && !rule.action && rule.lhs != program && !isUnit(rule.lhs))
+      if (rule.length == 1 && !rule.action && rule.lhs != program && !isUnitKind(rule.kind))
         return Step::Chain | static_cast<std::uint32_t>(rule.lhs - NT_BASE) << Step::NONTERMINAL;
       return encode(Step::Reduce, r);
     };

@@ -58,7 +58,7 @@ constexpr int RULE = 8;           // ShiftReduce, Reduce: the rule, bits 8..13
 constexpr int LENGTH = 16;        // its length, bits 16..18
 constexpr int NONTERMINAL = 19;   // its left side - NT_BASE, bits 19..23 (also Chain)
 constexpr std::uint32_t ACTION = 1u << 24;  // it has an action
-constexpr std::uint32_t UNIT = 1u << 25;    // its left side is a unit for the UnitSink
+constexpr std::uint32_t UNIT = 1u << 25;    // it builds a unit for the UnitSink
 }  // namespace Step
 
 const Automaton& automaton();

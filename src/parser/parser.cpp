@@ -78,7 +78,10 @@ const char* parse(Scanner& scanner, ParseContext& ctx) {
   // Reduces by the rule of step e whose right side ends at cell `last`, up to the goto's push.
   auto reduce = [&](std::uint32_t e, int last) {
     const int base = last - static_cast<int>(e >> Step::LENGTH & 7);  // the exposed state's entry
-    if (e & Step::ACTION) kRules[e >> Step::RULE & 63].action(ctx, values + base, values[base + 1]);
+    if (e & Step::ACTION) {
+      const Rule& rule = kRules[e >> Step::RULE & 63];
+      rule.action(ctx, values + base, values[base + 1], rule.kind);
+    }
     top = base;
     if ((e & Step::UNIT) && units) units->unit(values[base + 1].node);
   };

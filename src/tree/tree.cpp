@@ -34,66 +34,34 @@ AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0, AstNode* c1,
   return n;
 }
 
-const char* kindName(int kind) {
-  switch (kind) {
-    case INT: return "INT";
-    case astEmptyProgram: return "astEmptyProgram";
-    case astProgram: return "astProgram";
-    case astEmptyDeclSeq: return "astEmptyDeclSeq";
-    case astDeclSeq: return "astDeclSeq";
-    case astDecl: return "astDecl";
-    case astVarDcltr: return "astVarDcltr";
-    case astDcltrSeq: return "astDcltrSeq";
-    case astEmptyStmtSeq: return "astEmptyStmtSeq";
-    case astStmtSeq: return "astStmtSeq";
-    case astExprStmt: return "astExprStmt";
-    case astNullStmt: return "astNullStmt";
-    case astReadStmt: return "astReadStmt";
-    case astPrintStmt: return "astPrintStmt";
-    case astDecimConst: return "astDecimConst";
-    case astId: return "astId";
-    case astMult: return "astMult";
-    case astDiv: return "astDiv";
-    case astMod: return "astMod";
-    case astAdd: return "astAdd";
-    case astSub: return "astSub";
-    case astGreater: return "astGreater";
-    case astGrEq: return "astGrEq";
-    case astLess: return "astLess";
-    case astLeEq: return "astLeEq";
-    case astEq: return "astEq";
-    case astNotEq: return "astNotEq";
-    case astAssign: return "astAssign";
-    default: return nullptr;
-  }
-}
+std::string unknownKindLine(int kind) { return "AGNOSTO=" + std::to_string(kind) + "\n"; }
 
 namespace {
 
 // Each kind's dump line without its indentation, precomputed: "astAdd\n", or "astId=" for the
 // two kinds followed by their attribute's name.
 struct DumpLines {
-  static constexpr int kFirst = INT, kLast = astAssign;
   struct Line {
     char text[24];
     unsigned char size;  // 0: not a kind the dump knows
     bool named;
-  } of[kLast - kFirst + 1] = {};
+  } of[kLastKind - kFirstKind + 1] = {};
   DumpLines() {
-    for (int k = kFirst; k <= kLast; ++k) {
-      const char* name = kindName(k);
-      if (!name) continue;
-      Line& l = of[k - kFirst];
-      l.named = k == astDecimConst || k == astId;
-      std::size_t n = std::strlen(name);
-      std::memcpy(l.text, name, n);
-      l.text[n++] = l.named ? '=' : '\n';
-      l.size = static_cast<unsigned char>(n);
-    }
+#define I16C_DUMP_LINE(kind, code, name, dump, handler, unit) set(code, name, DumpForm::dump == DumpForm::Named);
+    I16C_NODE_KINDS(I16C_DUMP_LINE)
+#undef I16C_DUMP_LINE
+  }
+  void set(int kind, const char* name, bool named) {
+    Line& l = of[kind - kFirstKind];
+    l.named = named;
+    std::size_t n = std::strlen(name);
+    std::memcpy(l.text, name, n);
+    l.text[n++] = named ? '=' : '\n';
+    l.size = static_cast<unsigned char>(n);
   }
   const Line* find(int kind) const {
-    if (kind < kFirst || kind > kLast || !of[kind - kFirst].size) return nullptr;
-    return &of[kind - kFirst];
+    if (kind < kFirstKind || kind > kLastKind || !of[kind - kFirstKind].size) return nullptr;
+    return &of[kind - kFirstKind];
   }
 };
 
@@ -127,9 +95,7 @@ void dumpLine(Out& out, const AstNode* node, long indent) {
     }
     out.advance(n);
   } else {
-    out.put("AGNOSTO=");
-    out.put(std::to_string(node->kind));
-    out.put("\n");
+    out.put(unknownKindLine(node->kind));
   }
 }
 

@@ -1,44 +1,15 @@
 // Syntax tree nodes, their kind codes and the tree dump.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "base/arena.h"
 #include "base/sink.h"
-#include "base/tokens.h"
+#include "tree/kinds.h"
 
 namespace i16c {
 
 struct SymRec;
-
-enum AstKind : std::int16_t {
-  astEmptyProgram = 399,
-  astProgram = 400,
-  astEmptyDeclSeq = 401,
-  astDeclSeq = 402,
-  astDecl = 403,
-  astVarDcltr = 404,
-  astDcltrSeq = 406,
-  astEmptyStmtSeq = 410,
-  astStmtSeq = 411,
-  astExprStmt = 412,
-  astNullStmt = 413,
-  astReadStmt = 414,
-  astPrintStmt = 415,
-  astDecimConst = 416,
-  astId = 417,
-  astMult = 421,
-  astDiv = 422,
-  astMod = 423,
-  astAdd = 424,
-  astSub = 425,
-  astGreater = 426,
-  astGrEq = 427,
-  astLess = 428,
-  astLeEq = 429,
-  astEq = 430,
-  astNotEq = 431,
-  astAssign = 434,
-};
 
 struct AstNode {
   std::int16_t kind;
@@ -57,7 +28,8 @@ AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = nullptr, As
 // bounded blocks, written in order; the bytes are the same.
 void dumpTree(Sink& out, const AstNode* node, long depth, bool parallel = false);
 
-// The dump line of a kind ("astAdd"), or null when the kind is not one the parser builds.
-const char* kindName(int kind);
+// The line that a node of a kind no phase knows stands for, in the dump and from the
+// generator: "AGNOSTO=" and the code.
+std::string unknownKindLine(int kind);
 
 }  // namespace i16c
