@@ -305,19 +305,13 @@ class Generator {
   // The operand stack: slots are reused as they are, never cleared. It holds the left operands
   // waiting for their right ones, which the parser's stack bounds.
   Operand& push() {
-    if (depth_ == SEM_STACK_SIZE) [[unlikely]] overflow();
+    if (depth_ == SEM_STACK_SIZE) [[unlikely]] semStackOverflow();
     return operands_[depth_++];
-  }
-  [[noreturn, gnu::cold, gnu::noinline]] static void overflow() {
-    throw Fatal{1, Fatal::Stream::Err, "semantic stack overflow\n"};
-  }
-  [[noreturn, gnu::cold, gnu::noinline]] static void underflow() {
-    throw Fatal{1, Fatal::Stream::Err, "semantic stack underflow\n"};
   }
   Operand& top(std::size_t below = 0) { return operands_[depth_ - 1 - below]; }
   // The operands that a node takes from the stack.
   void need(std::size_t count) const {
-    if (depth_ < count) [[unlikely]] underflow();
+    if (depth_ < count) [[unlikely]] semStackUnderflow();
   }
 
   void step() {

@@ -24,38 +24,47 @@ enum Step : unsigned char {
   MovPairRule,
 };
 
+using State = PeepWindow::State;
+using enum PeepWindow::State;
+
 struct Transition {
-  int state;
+  State state;
   Class incoming;
   Step step;
-  int next;  // the new slot's state, for Hold
+  State next;  // the new slot's state, for Hold
 };
 
 // First matching row wins. Only Hold and WriteIncoming consume the instruction; every other
 // row lowers the window and lets the next pass look again.
 constexpr Transition kTransitions[] = {
-    {8, Push, Hold, 9},    {8, Mov, Hold, 11},     {8, Any, WriteIncoming, 0},
-    {9, Pop, Hold, 10},    {9, Any, Settle1, 0},
-    {10, Any, PushPopRule, 0},
-    {11, Mov, Hold, 16},   {11, AddSub, Hold, 13}, {11, Any, Settle1, 0},
-    {13, Mov, Hold, 15},   {13, Any, Settle2, 0},
-    {15, Any, LoadStoreRule, 0},
-    {16, Any, MovPairRule, 0},
+    {PEEP_EMPTY, Push, Hold, PEEP_PUSH},
+    {PEEP_EMPTY, Mov, Hold, PEEP_MOV},
+    {PEEP_EMPTY, Any, WriteIncoming, PEEP_EMPTY},
+    {PEEP_PUSH, Pop, Hold, PEEP_PUSH_POP},
+    {PEEP_PUSH, Any, Settle1, PEEP_EMPTY},
+    {PEEP_PUSH_POP, Any, PushPopRule, PEEP_EMPTY},
+    {PEEP_MOV, Mov, Hold, PEEP_MOV_MOV},
+    {PEEP_MOV, AddSub, Hold, PEEP_MOV_ARITH},
+    {PEEP_MOV, Any, Settle1, PEEP_EMPTY},
+    {PEEP_MOV_ARITH, Mov, Hold, PEEP_MOV_ARITH_MOV},
+    {PEEP_MOV_ARITH, Any, Settle2, PEEP_EMPTY},
+    {PEEP_MOV_ARITH_MOV, Any, LoadStoreRule, PEEP_EMPTY},
+    {PEEP_MOV_MOV, Any, MovPairRule, PEEP_EMPTY},
 };
 
 // The table above looked up once for every state and class, so that a step is one load.
 struct Move {
   Step step = WriteIncoming;
-  unsigned char next = 0;
+  State next = PEEP_EMPTY;
 };
-constexpr int kStates = 17;
+constexpr int kStates = PEEP_MOV_MOV + 1;
 constexpr auto kMoves = [] {
   std::array<std::array<Move, kClasses>, kStates> moves{};
   for (int state = 0; state < kStates; ++state)
     for (int c = 0; c < kClasses; ++c)
       for (const Transition& row : kTransitions)
         if (row.state == state && (row.incoming == Any || row.incoming == static_cast<Class>(c))) {
-          moves[state][c] = {row.step, static_cast<unsigned char>(row.next)};
+          moves[state][c] = {row.step, row.next};
           break;
         }
   return moves;
@@ -120,10 +129,14 @@ PeepWindow::PeepWindow(Sink& out) : out_(out) {
   in_ = &store_[5];
 }
 
+void Field::tooLong() {
+  throw Fatal{1, Fatal::Stream::Err, "i16c: internal error: instruction text too long\n"};
+}
+
 void PeepWindow::reset() {
   top_ = 0;
-  slots_[0]->state = 8;
-  state_ = 8;
+  slots_[0]->state = PEEP_EMPTY;
+  state_ = PEEP_EMPTY;
 }
 
 inline void PeepWindow::writeSlot(const Slot& s) {
@@ -150,24 +163,6 @@ void PeepWindow::writeLine(const Field& opcode, const Field& a, const Field& b) 
 void PeepWindow::flush() {
   for (int i = 1; i <= top_; ++i) writeSlot(*slots_[i]);
   pop(top_);
-}
-
-void PeepWindow::emit(char indentFlag, std::string_view opcode, std::string_view op1,
-                      std::string_view op2, std::string_view op3) {
-  // The generator's longest text is "_" and a 32-character name; anything longer is not one of
-  // its instructions and must not run past a field.
-  for (std::string_view s : {opcode, op1, op2, op3})
-    if (s.size() > kText)
-      throw Fatal{1, Fatal::Stream::Err, "i16c: internal error: instruction text too long\n"};
-  const Field fields[4] = {Field(opcode), Field(op1), Field(op2), Field(op3)};
-  const bool indent = indentFlag == 'y';
-  switch (classOf(opcode)) {
-    case Push: return put<Push>(indent, fields[0], fields[1], fields[2], fields[3]);
-    case Pop: return put<Pop>(indent, fields[0], fields[1], fields[2], fields[3]);
-    case Mov: return put<Mov>(indent, fields[0], fields[1], fields[2], fields[3]);
-    case AddSub: return put<AddSub>(indent, fields[0], fields[1], fields[2], fields[3]);
-    case Other: return put<Other>(indent, fields[0], fields[1], fields[2], fields[3]);
-  }
 }
 
 template <PeepWindow::OpClass cls>
@@ -241,7 +236,7 @@ void PeepWindow::lower(int step) {
         // The second mov moves down as a lone pending mov.
         writeSlot(a);
         std::swap(slots_[top_ - 1], slots_[top_]);
-        slots_[top_ - 1]->state = 11;
+        slots_[top_ - 1]->state = PEEP_MOV;
         pop(1);
       }
       break;
@@ -266,7 +261,7 @@ void PeepWindow::lower(int step) {
         writeSlot(load);
         writeSlot(op);
         std::swap(slots_[top_ - 2], slots_[top_]);
-        slots_[top_ - 2]->state = 11;
+        slots_[top_ - 2]->state = PEEP_MOV;
         pop(2);
       }
       break;

@@ -34,8 +34,10 @@ class alignas(16) Field {
   }
   template <std::size_t N>
   consteval Field(const char (&s)[N]) : Field(std::string_view(s, N - 1)) {}
-  // s: at most kMax bytes.
+  // A longer text than kMax is no instruction the generator makes: it is refused, never
+  // written past the field.
   constexpr explicit Field(std::string_view s) {
+    if (s.size() > kMax) tooLong();
     if (std::is_constant_evaluated()) {
       for (char c : s) text_[size_++] = c;
     } else {
@@ -71,14 +73,28 @@ class alignas(16) Field {
   }
 
  private:
+  [[noreturn]] static void tooLong();
   unsigned char size_ = 0;
   char text_[kMax] = {};
 };
 
 inline constexpr Field kNoField("");
 
+// The peephole window: up to three pending instructions, rewritten by a few rules before they
+// are written.
 class PeepWindow {
  public:
+  // The window's states, by what is pending, oldest first.
+  enum State : unsigned char {
+    PEEP_EMPTY = 8,           // nothing
+    PEEP_PUSH = 9,            // push
+    PEEP_PUSH_POP = 10,       // push, pop
+    PEEP_MOV = 11,            // mov
+    PEEP_MOV_ARITH = 13,      // mov, add or sub
+    PEEP_MOV_ARITH_MOV = 15,  // mov, add or sub, mov
+    PEEP_MOV_MOV = 16,        // mov, mov
+  };
+
   // What the window's transitions tell apart about an opcode: its first letters only.
   enum class OpClass : unsigned char { Push, Pop, Mov, AddSub, Other };
   static constexpr OpClass classOf(std::string_view opcode) {
@@ -102,28 +118,26 @@ class PeepWindow {
 
   explicit PeepWindow(Sink& out);
   void reset();
-  // One instruction; an empty operand is absent, and operands after an absent one are not written.
-  // Opcodes and operands are fixed texts and record names, each at most kText bytes. The line is
-  // indented when indentFlag is 'y'.
-  void emit(char indentFlag, std::string_view opcode, std::string_view op1 = {},
-            std::string_view op2 = {}, std::string_view op3 = {});
-  // The same for an indented instruction whose opcode's class is known, its texts already fields.
+  // One instruction; an empty operand is absent, and operands after an absent one are not
+  // written. The line is indented when indentFlag is 'y', as the generator's always are; the
+  // lines the rules make are indented whatever the flags of what they replace.
   void emit(const Opcode& opcode, const Field& op1 = kNoField, const Field& op2 = kNoField,
-            const Field& op3 = kNoField) {
+            const Field& op3 = kNoField, char indentFlag = 'y') {
+    const bool indent = indentFlag == 'y';
     // Where the opcode is a fixed text this switch goes, and each class has its own walk
     // through the transitions.
     switch (opcode.cls) {
-      case OpClass::Push: return put<OpClass::Push>(true, opcode.text, op1, op2, op3);
-      case OpClass::Pop: return put<OpClass::Pop>(true, opcode.text, op1, op2, op3);
-      case OpClass::Mov: return put<OpClass::Mov>(true, opcode.text, op1, op2, op3);
-      case OpClass::AddSub: return put<OpClass::AddSub>(true, opcode.text, op1, op2, op3);
-      case OpClass::Other: return put<OpClass::Other>(true, opcode.text, op1, op2, op3);
+      case OpClass::Push: return put<OpClass::Push>(indent, opcode.text, op1, op2, op3);
+      case OpClass::Pop: return put<OpClass::Pop>(indent, opcode.text, op1, op2, op3);
+      case OpClass::Mov: return put<OpClass::Mov>(indent, opcode.text, op1, op2, op3);
+      case OpClass::AddSub: return put<OpClass::AddSub>(indent, opcode.text, op1, op2, op3);
+      case OpClass::Other: return put<OpClass::Other>(indent, opcode.text, op1, op2, op3);
     }
   }
   // Writes what is still pending, unchanged.
   void flush();
 
-  int state() const { return state_; }
+  State state() const { return state_; }
 
   static constexpr std::size_t kText = Field::kMax;
 
@@ -131,7 +145,7 @@ class PeepWindow {
   // One pending instruction, its fields as given, formatted only when written; holding and
   // lowering an instruction never allocates.
   struct Slot {
-    int state = 8;
+    State state = PEEP_EMPTY;
     bool indent = false;
     bool add = false;  // the opcode begins with "add"
     Field field[4];
@@ -151,7 +165,7 @@ class PeepWindow {
   Slot* slots_[5];  // slots_[0] is the sentinel
   Slot* in_;        // where the incoming instruction is held
   int top_ = 0;
-  int state_ = 8;  // the top slot's
+  State state_ = PEEP_EMPTY;  // the top slot's
 };
 
 }  // namespace i16c

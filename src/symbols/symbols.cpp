@@ -51,25 +51,15 @@ SymRec* Symbols::newSymRec(std::string_view text) {
   return r;
 }
 
-SymRec* Symbols::copySymRec(const SymRec* src) {
-  SymRec* r = newSymRec({});
-  *r = *src;
-  r->isTemp = 1;
-  r->isLvalue = 1;
-  r->next = nullptr;
-  r->hashNext = nullptr;
-  return r;
-}
-
 void Symbols::releaseSymRec(SymRec* r) {
   if (!r || !r->isTemp) return;
   r->next = freeList_;
   freeList_ = r;
 }
 
-void Symbols::semOverflow() { throw Fatal{1, Fatal::Stream::Err, "semantic stack overflow\n"}; }
+void semStackOverflow() { throw Fatal{1, Fatal::Stream::Err, "semantic stack overflow\n"}; }
 
-void Symbols::semUnderflow() { throw Fatal{1, Fatal::Stream::Err, "semantic stack underflow\n"}; }
+void semStackUnderflow() { throw Fatal{1, Fatal::Stream::Err, "semantic stack underflow\n"}; }
 
 void Symbols::clearSymbolTable() {
   for (SymRec*& b : symbolTable_) b = nullptr;

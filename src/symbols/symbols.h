@@ -32,21 +32,25 @@ struct SymRec {
 
 int hashName(std::string_view text);
 
+// The semantic stack's overflow and underflow. The generator's operand stack has the same bound
+// and reports in the same words.
+[[noreturn, gnu::cold]] void semStackOverflow();
+[[noreturn, gnu::cold]] void semStackUnderflow();
+
 class Symbols {
  public:
   explicit Symbols(Arena& arena) : arena_(arena) {}
 
   SymRec* newSymRec(std::string_view text);
-  SymRec* copySymRec(const SymRec* src);
   void releaseSymRec(SymRec* r);
 
   // Inline: the parser's actions push and pop several times for every token.
   void semPush(SymRec* r) {
-    if (semTop_ + 1 >= SEM_STACK_SIZE) semOverflow();
+    if (semTop_ + 1 >= SEM_STACK_SIZE) semStackOverflow();
     semStack_[++semTop_] = r;
   }
   SymRec* semPop() {
-    if (semTop_ < 0) semUnderflow();
+    if (semTop_ < 0) semStackUnderflow();
     return semStack_[semTop_--];
   }
   int semTop() const { return semTop_; }
@@ -70,8 +74,6 @@ class Symbols {
 
  private:
   enum class Check { None, Divisor, Lvalue };
-  [[noreturn]] static void semOverflow();
-  [[noreturn]] static void semUnderflow();
   SymRec* opResult(SymRec* l, SymRec* r, Check check);
 
   Arena& arena_;

@@ -1,5 +1,6 @@
 // The peephole window driven with instruction text: each row is what the generator would emit and
-// what must reach kodikas.cod.
+// what must reach kodikas.cod. The texts go in through the generator's own entry, as an opcode
+// and fields.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -40,9 +41,15 @@ Instr parse(std::string_view text) {
   return in;
 }
 
+// One instruction with its indentation flag, the opcode and operands made into fields here.
+void emit(i16c::PeepWindow& w, char flag, std::string_view opcode, std::string_view op1 = {},
+          std::string_view op2 = {}, std::string_view op3 = {}) {
+  w.emit(i16c::PeepWindow::Opcode(opcode), i16c::Field(op1), i16c::Field(op2), i16c::Field(op3), flag);
+}
+
 void emitText(i16c::PeepWindow& w, std::string_view text) {
   const Instr in = parse(text);
-  w.emit(in.flag, in.opcode, in.ops[0], in.ops[1], in.ops[2]);
+  emit(w, in.flag, in.opcode, in.ops[0], in.ops[1], in.ops[2]);
 }
 
 // Every line the window writes itself or passes on from a 'y' instruction carries six blanks.
@@ -56,35 +63,16 @@ std::string lines(std::initializer_list<std::string_view> texts) {
   return s;
 }
 
-// The same instruction through the generator's entry: opcode class and fields made beforehand.
-void emitFields(i16c::PeepWindow& w, std::string_view text) {
-  const Instr in = parse(text);
-  w.emit(i16c::PeepWindow::Opcode(in.opcode), i16c::Field(in.ops[0]), i16c::Field(in.ops[1]),
-         i16c::Field(in.ops[2]));
-}
-
-std::string runWith(void (*emit)(i16c::PeepWindow&, std::string_view),
-                    const std::vector<std::string>& instrs) {
+// What the window writes for the instructions, flushed at the end.
+std::string run(const std::vector<std::string>& instrs) {
   std::string s;
   {
     i16c::Sink sink(&s);
     i16c::PeepWindow w(sink);
     w.reset();
-    for (const auto& t : instrs) emit(w, t);
+    for (const auto& t : instrs) emitText(w, t);
     w.flush();
     sink.flush();
-  }
-  return s;
-}
-
-// What the text entry writes; where every instruction is indented, the field entry must write
-// exactly the same.
-std::string run(const std::vector<std::string>& instrs) {
-  const std::string s = runWith(emitText, instrs);
-  bool indented = true;
-  for (const auto& t : instrs) indented = indented && !t.starts_with('!');
-  if (indented) {
-    EXPECT_EQ(runWith(emitFields, instrs), s) << "through fields: " << instrs.front();
   }
   return s;
 }
@@ -107,13 +95,13 @@ TEST(LineFormat, OperandsAfterAnAbsentOneAreDropped) {
     i16c::Sink sink(&s);
     i16c::PeepWindow w(sink);
     w.reset();
-    w.emit('y', "imul", "ax", "_x", "5");
-    w.emit('y', "cwd");
-    w.emit('y', "foo", "", "bx", "cx");
-    w.emit('y', "imul", "ax", "", "5");
-    w.emit('y', "idiv", "di");
-    w.emit('n', "nop");
-    w.emit('x', "call", "_ReadInt");
+    emit(w, 'y', "imul", "ax", "_x", "5");
+    emit(w, 'y', "cwd");
+    emit(w, 'y', "foo", "", "bx", "cx");
+    emit(w, 'y', "imul", "ax", "", "5");
+    emit(w, 'y', "idiv", "di");
+    emit(w, 'n', "nop");
+    emit(w, 'x', "call", "_ReadInt");
     w.flush();
     sink.flush();
   }
@@ -381,12 +369,12 @@ TEST(Window, ResetEmptiesIt) {
     i16c::Sink sink(&s);
     i16c::PeepWindow w(sink);
     w.reset();
-    w.emit('y', "mov", "ax", "_x");
-    w.emit('y', "add", "ax", "1");
+    emit(w, 'y', "mov", "ax", "_x");
+    emit(w, 'y', "add", "ax", "1");
     EXPECT_EQ(w.state(), 13);
     w.reset();
     EXPECT_EQ(w.state(), 8);
-    w.emit('y', "nop");
+    emit(w, 'y', "nop");
     w.flush();
     sink.flush();
   }
@@ -425,8 +413,8 @@ TEST(WindowLimits, OverlongOperandIsAnErrorNotAnOverrun) {
   i16c::PeepWindow w(sink);
   w.reset();
   const std::string longest(i16c::PeepWindow::kText, 'x');
-  w.emit('y', "mov", longest, "ax");
-  EXPECT_THROW(w.emit('y', "mov", std::string(i16c::PeepWindow::kText + 1, 'x'), "ax"), i16c::Fatal);
+  emit(w, 'y', "mov", longest, "ax");
+  EXPECT_THROW(emit(w, 'y', "mov", std::string(i16c::PeepWindow::kText + 1, 'x'), "ax"), i16c::Fatal);
   w.flush();
   sink.flush();
   EXPECT_EQ(written, "      mov " + longest + ",ax\n");
