@@ -1,9 +1,8 @@
 // The lexical analyzer: turns standard input into tokens and echoes the source as the listing.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string_view>
-#include <vector>
 
 #include "base/limits.h"
 #include "base/sink.h"
@@ -44,50 +43,16 @@ class Scanner {
   }
   // Writes the listing up to the end of the last token handed over. The parser calls it before
   // anything else can be written after the listing.
-  void syncListing() {
-    if (next_ != begin_) echoTo(next_[-1].text + next_[-1].len);
-  }
-
+  void syncListing();
 
  private:
-  struct Block;  // bytes read ahead, scanned
-  struct Ahead;  // the reading thread and its blocks
-  static constexpr std::size_t kBatch = 512;
+  struct Impl;  // the bytes, the batch and the reader ahead (scanner.cpp)
   void fill();
-  void fillFromBuffer();
-  void fillAhead();
-  void refill();
-  void echoTo(const char* at) {
-    if (at > echoed_) {
-      echo_.put(std::string_view(echoed_, static_cast<std::size_t>(at - echoed_)));
-      echoed_ = at;
-    }
-  }
-  void unknownCharacter(const char* at);  // its line in the listing, which skips it
-
-  int fd_;
-  bool interactive_;
-  bool readAhead_;
-  Sink& echo_;
-  const char* echoed_ = nullptr;  // the end of what the listing holds, in the current bytes
-  // The tokens being handed over: [begin_, end_), next_ the next one.
+  // The batch being handed over: [begin_, end_), next_ the next token.
   const Lexeme* begin_ = nullptr;
   const Lexeme* next_ = nullptr;
   const Lexeme* end_ = nullptr;
-  bool started_ = false;
-
-  // Read here, a block at a time, when nothing reads ahead: the bytes read, then a NUL at lim_
-  // that ends every run of letters, digits or blanks, then slack for LEXEME_READ.
-  std::vector<char> buf_;
-  std::size_t pos_ = 0;  // start of the first lexeme not yet scanned
-  std::size_t lim_ = 0;  // end of the bytes read
-  bool eof_ = false;
-  Lexeme batch_[kBatch];
-
-  std::unique_ptr<Ahead> ahead_;
-  Block* block_ = nullptr;  // the one being handed over
-  std::size_t token_ = 0;   // its next token not yet handed over
-  std::size_t event_ = 0;   // and its next event
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace i16c

@@ -1,0 +1,41 @@
+// The scan of bytes in memory into tokens, shared by the scanner and its read-ahead thread, and
+// the scanner's messages. Private to the scanner.
+#pragma once
+#include <cstddef>
+
+#include "scanner/scanner.h"
+
+namespace i16c {
+
+// Input is read in blocks of this much (a terminal a line at a time, up to kReadLine).
+constexpr std::size_t kReadBlock = std::size_t{1} << 16;
+constexpr std::size_t kReadLine = 8192;
+// After the bytes read: the NUL that ends every run of letters, digits or blanks, then room for
+// the parser's fixed-size copy of a lexeme.
+constexpr std::size_t kSlack = LEXEME_READ + 1;
+
+// Why scan() stopped. p is then at the start of a lexeme.
+enum class Stop {
+  Full,     // the tokens fill the space given
+  Need,     // the lexeme at p may go on past the bytes read
+  Unknown,  // an unknown character at p
+  TooLong,  // a token of more than 80 characters at p
+  End,      // the end of input, its token given
+};
+
+// Scans the lexemes from p on, the bytes read ending at lim (a NUL there), each token into out.
+// `more`: input may follow lim.
+Stop scan(const unsigned char*& p, const unsigned char* lim, bool more, Lexeme*& out, Lexeme* outEnd);
+
+// The fatal errors of the scanner.
+constexpr const char* kTooLong = "fatal error - token longer than 80 characters";
+constexpr const char* kNoBuffer = "out of dynamic memory in yy_create_buffer()";
+constexpr const char* kOverflow = "fatal error - scanner input buffer overflow";
+constexpr const char* kReadFailed = "input in flex scanner failed";
+
+[[noreturn]] void scannerFatal(const char* text);
+
+// One read of at most n bytes into p: the count, 0 at the end of input; throws on a failure.
+std::size_t readSome(int fd, char* p, std::size_t n);
+
+}  // namespace i16c
