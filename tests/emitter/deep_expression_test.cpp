@@ -1,5 +1,7 @@
 // A left-nested expression of 20,000 operators compiled on a 512 KiB stack: the walk over the
-// tree must not recurse per level. Its listing and dump go to /dev/null (hundreds of MB).
+// tree must not recurse per level, whether the generator takes the statement from the parser or
+// walks the whole tree after the parse (the ordered path). Its listing and dump go to /dev/null
+// (hundreds of MB).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -36,7 +38,7 @@ std::string readFile(const fs::path& p) {
 }
 
 // Compiles `source` on a thread with a 512 KiB stack; returns kodikas.cod.
-std::string compileOnSmallStack(const std::string& source) {
+std::string compileOnSmallStack(const std::string& source, bool ordered) {
   char tmpl[] = "/tmp/i16c-deep-XXXXXX";
   const char* made = mkdtemp(tmpl);
   EXPECT_NE(made, nullptr);
@@ -45,6 +47,7 @@ std::string compileOnSmallStack(const std::string& source) {
   std::ofstream(src, std::ios::binary) << source;
 
   Job job;
+  job.cfg.ordered = ordered;
   job.cfg.in = open(src.c_str(), O_RDONLY);
   job.cfg.out = open("/dev/null", O_WRONLY);
   job.cfg.err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -84,13 +87,16 @@ TEST(DeepExpression, SumOfVariables) {
   std::string want = "      mov ax,_a\n";
   for (int i = 1; i < kTerms; ++i) want += "      add ax,_a\n";
   want += kPrintTail;
-  EXPECT_EQ(compileOnSmallStack("{ int a; print(" + chain("a", "+") + "); }\n"), want);
+  for (bool ordered : {false, true})
+    EXPECT_EQ(compileOnSmallStack("{ int a; print(" + chain("a", "+") + "); }\n", ordered), want) << ordered;
 }
 
 TEST(DeepExpression, DifferenceOfConstantsFolds) {
   // 1 - 1 - ... - 1 folds step by step to 1 - 19999 = -19998.
-  EXPECT_EQ(compileOnSmallStack("{ print(" + chain("1", "-") + "); }\n"),
-            "      mov ax,-19998\n" + kPrintTail);
+  for (bool ordered : {false, true})
+    EXPECT_EQ(compileOnSmallStack("{ print(" + chain("1", "-") + "); }\n", ordered),
+              "      mov ax,-19998\n" + kPrintTail)
+        << ordered;
 }
 
 }  // namespace
