@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/driver.h"
+#include "base/sink.h"
 #include "emitter/emitter.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "base/sink.h"
 #include "symbols/symbols.h"
 #include "tree/tree.h"
 
