@@ -47,12 +47,12 @@ constexpr uid_t kNobody = 65534;
 
 // ---- what the documented behaviour fixes ---------------------------------------------------
 
-using framing::kArx;
-using framing::kArxData;
-using framing::kCoda;
-using framing::kCodaData;
-using framing::kFiles;
-using framing::kTelik;
+using support::kArx;
+using support::kArxData;
+using support::kCoda;
+using support::kCodaData;
+using support::kFiles;
+using support::kTelik;
 
 const std::string kEmptyProgramDump = "astEmptyProgram\n";
 const std::string kEmptyBlockDump = "astProgram\n   astEmptyDeclSeq\n   astEmptyStmtSeq\n";
