@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support {
 
@@ -41,33 +42,48 @@ inline std::string listingOf(std::string_view input) {
   return s;
 }
 
-inline bool isNodeName(std::string_view line) {
-  static constexpr std::string_view kNames[] = {
-      "INT",          "astProgram", "astEmptyDeclSeq", "astDeclSeq", "astDecl",   "astVarDcltr",
-      "astDcltrSeq",  "astEmptyStmtSeq", "astStmtSeq", "astExprStmt", "astNullStmt", "astReadStmt",
-      "astPrintStmt", "astMult",    "astDiv",          "astMod",     "astAdd",    "astSub",
-      "astGreater",   "astGrEq",    "astLess",         "astLeEq",    "astEq",     "astNotEq",
-      "astAssign"};
-  for (std::string_view n : kNames)
-    if (line == n) return true;
+// How many children a dump line's node has; -1 when the line is no node.
+inline int nodeArity(std::string_view line) {
+  struct Kind {
+    std::string_view name;
+    int children;
+  };
+  static constexpr Kind kKinds[] = {
+      {"INT", 0},          {"astProgram", 2},   {"astEmptyDeclSeq", 0}, {"astDeclSeq", 2},   {"astDecl", 2},
+      {"astVarDcltr", 0},  {"astDcltrSeq", 2},  {"astEmptyStmtSeq", 0}, {"astStmtSeq", 2},   {"astExprStmt", 1},
+      {"astNullStmt", 0},  {"astReadStmt", 1},  {"astPrintStmt", 1},    {"astMult", 2},      {"astDiv", 2},
+      {"astMod", 2},       {"astAdd", 2},       {"astSub", 2},          {"astGreater", 2},   {"astGrEq", 2},
+      {"astLess", 2},      {"astLeEq", 2},      {"astEq", 2},           {"astNotEq", 2},     {"astAssign", 2}};
+  for (const Kind& k : kKinds)
+    if (line == k.name) return k.children;
   auto valued = [&](std::string_view kind, bool (*ok)(unsigned char)) {
     if (line.size() <= kind.size() || line.compare(0, kind.size(), kind) != 0) return false;
     for (char c : line.substr(kind.size()))
       if (!ok(static_cast<unsigned char>(c))) return false;
     return true;
   };
-  return valued("astId=", [](unsigned char c) { return isLetter(c) || isDigit(c); }) ||
-         valued("astDecimConst=", isDigit);
+  const bool leaf = valued("astId=", [](unsigned char c) { return isLetter(c) || isDigit(c); }) ||
+                    valued("astDecimConst=", isDigit);
+  return leaf ? 0 : -1;
 }
 
 // Empty when `text` has the shape of a whole tree dump: "astEmptyProgram" alone, or
-// "astProgram" and below it lines of one node each, three blanks deeper per level, none more
-// than one level below the line before it, none back at the root's level, every line ended
-// by a newline. Otherwise what is wrong, and where.
+// "astProgram" and below it one node per line, three blanks deeper per level, each node with
+// as many children as its kind has, every line ended by a newline. Otherwise what is wrong,
+// and where.
 inline std::string dumpShapeProblem(std::string_view text) {
   if (text == "astEmptyProgram\n") return {};
   if (text.substr(0, 11) != "astProgram\n") return "the dump does not begin with the root";
-  std::size_t pos = 11, depth = 0, lineNo = 1;
+  struct Open {
+    int children, seen;
+  };
+  std::vector<Open> open = {{2, 0}};  // the nodes on the path from the root to the last line
+  std::size_t pos = 11, lineNo = 1;
+  auto closeTo = [&](std::size_t depth) {
+    for (; open.size() > depth; open.pop_back())
+      if (open.back().seen != open.back().children) return false;
+    return true;
+  };
   while (pos < text.size()) {
     ++lineNo;
     const std::size_t end = text.find('\n', pos);
@@ -76,12 +92,16 @@ inline std::string dumpShapeProblem(std::string_view text) {
     const std::size_t blanks = line.find_first_not_of(' ');
     const std::string where = "dump line " + std::to_string(lineNo) + " \"" + std::string(line.substr(0, 60)) + "\"";
     if (blanks == std::string_view::npos || blanks % 3 != 0 || blanks == 0) return where + ": bad indentation";
-    if (blanks / 3 > depth + 1) return where + ": more than one level below the line before";
-    if (!isNodeName(line.substr(blanks))) return where + ": not a node";
-    depth = blanks / 3;
+    const std::size_t depth = blanks / 3;
+    if (depth > open.size()) return where + ": more than one level below the line before";
+    const int children = nodeArity(line.substr(blanks));
+    if (children < 0) return where + ": not a node";
+    if (!closeTo(depth)) return where + ": a node above it has too few children";
+    if (++open.back().seen > open.back().children) return where + ": one child too many";
+    open.push_back({children, 0});
     pos = end + 1;
   }
+  if (!closeTo(0)) return "the dump ends before a node has all its children";
   return {};
 }
-
 }  // namespace support
