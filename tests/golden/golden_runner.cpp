@@ -5,7 +5,8 @@
 // output, standard error, the exit status and the five output files with the case (the rules
 // are in README.md here). Prints a short report of each run's first mismatch and exits 1;
 // exits 0 when everything matches. --ordered sets I16C_ORDERED=1 for the compiler, which then
-// takes the path it takes under a memory limit, phase after phase.
+// takes the path it takes under a memory limit, phase after phase; without it the variable is
+// taken out of the compiler's environment.
 //
 // --explicit runs nothing: it prints the case with everything a run checks written out, the
 // framing files the case leaves out included.
@@ -138,7 +139,7 @@ std::string check(const std::string& exe, const Expected& e, bool ordered) {
   support::RunOptions opt;
   opt.cwd = work;
   opt.in = support::Input::file(input);  // a regular file, as when redirected from one
-  if (ordered) opt.env.push_back("I16C_ORDERED=1");
+  opt.env.push_back(ordered ? "I16C_ORDERED=1" : "I16C_ORDERED");
   const support::RunResult r = support::run(exe, opt);
   if (!r.failure.empty() || r.timedOut || !r.exited) return support::describe(r) + "\n";
 

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         support::RunOptions opt;
         opt.cwd = work;
         opt.in = support::Input::file(input);
-        if (ordered) opt.env.push_back("I16C_ORDERED=1");
+        opt.env.push_back(ordered ? "I16C_ORDERED=1" : "I16C_ORDERED");
         support::RunResult r = support::run(resolved, opt);
         std::string problem;
         if (!r.exited || !r.failure.empty()) problem = support::describe(r) + "\n";

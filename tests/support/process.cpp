@@ -115,7 +115,8 @@ RunResult run(const std::string& program, const RunOptions& opt) {
                                       [&](const std::string& v) { return v.substr(0, v.find('=')) == name; });
     if (!replaced) envStore.push_back(entry);
   }
-  envStore.insert(envStore.end(), opt.env.begin(), opt.env.end());
+  for (const std::string& v : opt.env)
+    if (v.find('=') != std::string::npos) envStore.push_back(v);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -41,7 +41,8 @@ struct Output {
 struct RunOptions {
   std::vector<std::string> args;  // after the program's name
   std::string cwd;                // "" for the test's own
-  std::vector<std::string> env;   // NAME=value, added to the inherited environment or replacing
+  std::vector<std::string> env;   // NAME=value added to the inherited environment (or replacing
+                                  // NAME there); NAME alone removes it
   Input in = Input::closed();
   Output out = Output::capture();
   Output err = Output::capture();
