@@ -13,12 +13,9 @@
 // Rows that make the directory or a file read-only depend on permission bits. When the test
 // runs as root, for whom those bits do not stop a write, the compiler runs as user and group
 // 65534 (nobody) from a copy of the binary that user can reach, in a directory owned by it.
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
