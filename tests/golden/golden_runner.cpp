@@ -12,6 +12,7 @@
 // framing files the case leaves out included.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -44,10 +45,9 @@ struct Expected {
 };
 
 bool resolve(const support::CaseRun& run, Expected& e, std::string& error) {
-  static const std::set<std::string> known = {"source", "stdout", "stderr", "status", "note",
-                                              "arx.cod", "kodikas.dat", "coda.cod", "kodikas.cod", "telik.cod"};
+  static const std::set<std::string> streams = {"source", "stdout", "stderr", "status", "note"};
   for (const auto& [name, section] : run.sections) {
-    if (!known.count(name)) {
+    if (!streams.count(name) && std::find(std::begin(kFiles), std::end(kFiles), name) == std::end(kFiles)) {
       error = "line " + std::to_string(section.line) + ": unknown section " + name;
       return false;
     }
