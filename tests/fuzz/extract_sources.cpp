@@ -1,5 +1,5 @@
-// extract_sources OUTDIR CASE...: writes the source of each golden case to OUTDIR, one file
-// per case, named after its area and name, as seeds for the fuzzer.
+// extract_sources OUTDIR CASE...: writes the source of each run of each golden case to OUTDIR,
+// one file per run, named after its area, case and run, as seeds for the fuzzer.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,15 +19,18 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[i], std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    std::string source;
-    if (!in || !fuzzseed::caseSource(text.str(), source)) {
-      std::cerr << "no source section in " << argv[i] << "\n";
+    std::vector<std::pair<std::string, std::string>> sources;
+    if (!in || !fuzzseed::caseSources(text.str(), sources)) {
+      std::cerr << "cannot read the case file " << argv[i] << "\n";
       continue;
     }
     fs::path p(argv[i]);
-    fs::path out = fs::path(argv[1]) / (p.parent_path().filename().string() + "_" + p.stem().string());
-    std::ofstream(out, std::ios::binary) << source;
-    ++written;
+    for (const auto& [run, source] : sources) {
+      std::string name = p.parent_path().filename().string() + "_" + p.stem().string();
+      if (!run.empty()) name += "_" + run;
+      std::ofstream(fs::path(argv[1]) / name, std::ios::binary) << source;
+      ++written;
+    }
   }
   std::cout << written << " seeds from golden cases\n";
   return 0;

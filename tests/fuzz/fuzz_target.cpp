@@ -14,8 +14,8 @@
 //    compute the wrong value.
 // Any violation aborts, which libFuzzer records as a crash with the input that caused it.
 //
-// The scanner reads 8192 bytes at a time. So that tokens and white space also straddle a read
-// boundary, a first byte from 0x01 to 0x07 (b) is replaced by 8192 - 8 * b blanks.
+// The scanner reads a file 64 KiB at a time. So that tokens and white space also straddle a read
+// boundary, a first byte from 0x01 to 0x07 (b) is replaced by 65536 - 8 * b blanks.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -31,6 +31,7 @@
 
 #include "driver/driver.h"
 #include "support/framing.h"
+#include "support/listing.h"
 
 namespace {
 
@@ -83,32 +84,8 @@ std::string readFile(const std::string& path) {
   return s;
 }
 
-bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool isBlankOrNewline(unsigned char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\n'; }
-bool startsToken(unsigned char c) {
-  return isLetter(c) || isDigit(c) || std::strchr("%()*+,-/;<=>{}", c) != nullptr;
-}
-
-// The listing of the whole input: every byte echoed, except that a byte that can start no
-// token and is no white space becomes the unknown-character line (code page 737).
-std::string listingOf(const std::uint8_t* p, std::size_t n) {
-  static const char kUnknown[] =
-      "\x80\x9A\xA4\xE0\xA9\xAB\xA6\xAA\x20\xAE\x98\xA8\x98\xA1\xAB\x9E\xA8\x98\xAA\x20";
-  std::string s;
-  s.reserve(n + 64);
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char c = p[i];
-    if (c != 0 && (startsToken(c) || isBlankOrNewline(c))) {
-      s += static_cast<char>(c);
-    } else {
-      s += kUnknown;
-      if (c != 0) s += static_cast<char>(c);
-      s += '\n';
-    }
-  }
-  return s;
-}
+using support::isDigit;
+using support::isLetter;
 
 // Whether the input holds a name or constant of more than 80 characters.
 bool hasLongToken(const std::uint8_t* p, std::size_t n) {
@@ -156,12 +133,12 @@ std::string freshDir(const std::string& tmpl) {
   return buf.data();
 }
 
-using framing::kArx;
-using framing::kArxData;
-using framing::kCoda;
-using framing::kCodaData;
-using framing::kFiles;
-using framing::kTelik;
+using support::kArx;
+using support::kArxData;
+using support::kCoda;
+using support::kCodaData;
+using support::kFiles;
+using support::kTelik;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -223,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t rawSi
   static Env env;
   std::string padded;
   if (rawSize > 0 && raw[0] >= 1 && raw[0] <= 7) {
-    padded.assign(8192 - 8 * raw[0], ' ');
+    padded.assign(65536 - 8 * raw[0], ' ');
     padded.append(reinterpret_cast<const char*>(raw) + 1, rawSize - 1);
   }
   const std::uint8_t* data = padded.empty() ? raw : reinterpret_cast<const std::uint8_t*>(padded.data());
@@ -243,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t rawSi
   cfg.dir = dir;
   const int status = i16c::run(cfg);
 
-  const std::string listing = listingOf(data, size);
+  const std::string listing = support::listingOf(std::string_view(reinterpret_cast<const char*>(data), size));
   std::size_t outSize = 0;
   // Enough for the listing and a message line; a dump can be far longer and is not read.
   const std::string out = readBack(env.out, listing.size() + 4096, &outSize);

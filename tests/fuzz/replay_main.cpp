@@ -33,11 +33,16 @@ int main(int argc, char** argv) {
     std::ifstream in(f, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    std::string input = text.str();
-    if (f.extension() == ".case" && !fuzzseed::caseSource(text.str(), input)) continue;
     if (f.filename() == "README.md") continue;
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-    ++runs;
+    std::vector<std::pair<std::string, std::string>> inputs = {{"", text.str()}};
+    if (f.extension() == ".case" && !fuzzseed::caseSources(text.str(), inputs)) {
+      std::cerr << "not a case file: " << f << "\n";
+      return 1;
+    }
+    for (const auto& [run, input] : inputs) {
+      LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+      ++runs;
+    }
   }
   std::cout << runs << " inputs replayed, all checks held\n";
   return runs > 0 ? 0 : 1;

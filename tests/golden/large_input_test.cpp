@@ -1,16 +1,22 @@
-// large_input_test <i16c-binary>
+// large_input_test [--ordered] <i16c-binary>
 //
 // Inputs far larger than the scanner's reads and first buffer: long runs of white space (one
 // lexeme each) and a program of about 1 MB whose tokens straddle every read boundary. The
-// listing must reproduce the source byte for byte.
-#include "run_process.h"
+// listing must reproduce the source byte for byte. --ordered runs the compiler with
+// I16C_ORDERED=1, on the path that reads without reading ahead.
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <iostream>
+#include <vector>
+
+#include "support/files.h"
+#include "support/framing.h"
+#include "support/process.h"
+#include "support/text.h"
 
 namespace {
-
-const char* const kOutputFiles[] = {"arx.cod", "kodikas.dat", "coda.cod", "kodikas.cod", "telik.cod"};
 
 struct Case {
     std::string name;
@@ -54,13 +60,14 @@ std::string manyLines(const std::string& line, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: large_input_test <i16c-binary>\n";
+    const bool ordered = argc == 3 && std::string(argv[1]) == "--ordered";
+    if (argc != 2 && !ordered) {
+        std::cerr << "usage: large_input_test [--ordered] <i16c-binary>\n";
         return 2;
     }
     char resolved[PATH_MAX];
-    if (!realpath(argv[1], resolved)) {
-        std::cerr << "cannot find compiler " << argv[1] << "\n";
+    if (!realpath(argv[argc - 1], resolved)) {
+        std::cerr << "cannot find compiler " << argv[argc - 1] << "\n";
         return 1;
     }
     const std::string emptyBlockDump = "astProgram\n   astEmptyDeclSeq\n   astEmptyStmtSeq\n";
@@ -82,31 +89,36 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     for (const Case& c : cases) {
-        golden::TempDir tmp;
+        support::TempDir tmp;
         std::string input = tmp.path() + "/input", work = tmp.path() + "/work";
-        if (!tmp.ok() || !golden::writeFile(input, c.source) || mkdir(work.c_str(), 0700) != 0) {
+        if (!tmp.ok() || !support::writeFile(input, c.source) || mkdir(work.c_str(), 0700) != 0) {
             std::cerr << c.name << ": cannot prepare a temporary directory\n";
             return 1;
         }
-        golden::RunResult r = golden::runProgram(resolved, input, work);
+        support::RunOptions opt;
+        opt.cwd = work;
+        opt.in = support::Input::file(input);
+        opt.env.push_back(ordered ? "I16C_ORDERED=1" : "I16C_ORDERED");
+        support::RunResult r = support::run(resolved, opt);
         std::string problem;
-        if (!r.exited) problem = golden::describe(r) + "\n";
-        else if (std::string d = golden::firstDifference(c.out, r.out); !d.empty()) problem = "standard output: " + d;
-        else if (std::string d = golden::firstDifference(c.err, r.err); !d.empty()) problem = "standard error: " + d;
+        if (!r.exited || !r.failure.empty()) problem = support::describe(r) + "\n";
+        else if (std::string d = support::firstDifference(c.out, r.out); !d.empty()) problem = "standard output: " + d;
+        else if (std::string d = support::firstDifference(c.err, r.err); !d.empty()) problem = "standard error: " + d;
         else if (r.status != c.status)
             problem = "exit status " + std::to_string(r.status) + ", expected " + std::to_string(c.status) + "\n";
         else {
-            for (const char* f : kOutputFiles) {
+            for (const char* f : support::kFiles) {
                 bool exists = access((work + "/" + f).c_str(), F_OK) == 0;
                 if (exists != c.filesWritten)
                     problem += std::string(f) + (exists ? " exists but must not\n" : " was not written\n");
             }
         }
+        const char* path = ordered ? " (ordered path)" : "";
         if (!problem.empty()) {
-            std::cerr << "FAIL " << c.name << " (" << c.source.size() << " bytes of source): " << problem;
+            std::cerr << "FAIL " << c.name << path << " (" << c.source.size() << " bytes of source): " << problem;
             ++failures;
         } else {
-            std::cout << "ok   " << c.name << "\n";
+            std::cout << "ok   " << c.name << path << "\n";
         }
     }
     return failures == 0 ? 0 : 1;

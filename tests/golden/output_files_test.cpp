@@ -4,22 +4,26 @@
 // all of them (nothing is appended), a rejected run of any kind leaves them as they were, and a
 // run whose files cannot be written reports it on one line of standard error with status 1 and
 // also leaves the earlier files untouched.
-#include "run_process.h"
-#include "support/framing.h"
+#include <sys/stat.h>
 
 #include <climits>
 #include <iostream>
+#include <vector>
+
+#include "support/files.h"
+#include "support/framing.h"
+#include "support/process.h"
+#include "support/text.h"
 
 namespace {
 
-using framing::kFiles;
+using support::kArx;
+using support::kArxData;
+using support::kCoda;
+using support::kCodaData;
+using support::kFiles;
+using support::kTelik;
 using FileSet = std::vector<std::string>;  // contents in the order of kFiles; "\x01" for missing
-
-using framing::kArx;
-using framing::kArxData;
-using framing::kCoda;
-using framing::kCodaData;
-using framing::kTelik;
 
 std::string exe;
 int failures = 0;
@@ -28,7 +32,7 @@ FileSet readAll(const std::string& dir) {
     FileSet s;
     for (const char* f : kFiles) {
         std::string c;
-        s.push_back(golden::readFile(dir + "/" + f, c) ? c : "\x01");
+        s.push_back(support::readFile(dir + "/" + f, c) ? c : "\x01");
     }
     return s;
 }
@@ -37,21 +41,25 @@ void compareFiles(const std::string& step, const FileSet& want, const FileSet& g
     for (size_t i = 0; i < want.size(); ++i) {
         if (want[i] == got[i]) continue;
         std::cerr << "FAIL " << step << ": " << kFiles[i] << ": "
-                  << (got[i] == "\x01" ? "missing\n" : golden::firstDifference(want[i], got[i]));
+                  << (got[i] == "\x01" ? "missing\n" : support::firstDifference(want[i], got[i]));
         ++failures;
     }
 }
 
-golden::RunResult run(const std::string& tmp, const std::string& work, const std::string& source,
-                      const golden::RunOptions& opt = {}) {
+support::RunResult run(const std::string& tmp, const std::string& work, const std::string& source,
+                       long long fileSizeLimit = -1) {
     std::string input = tmp + "/input";
-    golden::writeFile(input, source);
-    return golden::runProgram(exe, input, work, opt);
+    support::writeFile(input, source);
+    support::RunOptions opt;
+    opt.cwd = work;
+    opt.in = support::Input::file(input);
+    opt.fileSizeLimit = fileSizeLimit;
+    return support::run(exe, opt);
 }
 
-void expectStatus(const std::string& step, const golden::RunResult& r, int status) {
+void expectStatus(const std::string& step, const support::RunResult& r, int status) {
     if (!r.exited || r.status != status) {
-        std::cerr << "FAIL " << step << ": " << golden::describe(r) << ", expected exit status " << status << "\n";
+        std::cerr << "FAIL " << step << ": " << support::describe(r) << ", expected exit status " << status << "\n";
         ++failures;
     }
 }
@@ -69,7 +77,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     exe = resolved;
-    golden::TempDir tmp;
+    support::TempDir tmp;
     std::string work = tmp.path() + "/work";
     if (!tmp.ok() || mkdir(work.c_str(), 0700) != 0) {
         std::cerr << "cannot prepare a temporary directory\n";
@@ -81,7 +89,7 @@ int main(int argc, char** argv) {
     const FileSet withData = {kArxData, "_a sword ? \n_b sword ? \n", kCodaData,
                               "      call _ReadInt\n      mov _a,ax\n      mov _b,ax\n", kTelik};
     const FileSet nullStmt = {kArx, "", kCoda, "      nop\n", kTelik};
-    golden::RunResult r = run(tmp.path(), work, "{ int a, b; read(a); b = a; }\n");
+    support::RunResult r = run(tmp.path(), work, "{ int a, b; read(a); b = a; }\n");
     expectStatus("first run", r, 0);
     compareFiles("first run", withData, readAll(work));
     r = run(tmp.path(), work, "{ ; }\n");
@@ -107,17 +115,15 @@ int main(int argc, char** argv) {
 
     // Files that cannot be written: a file size limit of 8 bytes makes every longer write fail.
     const FileSet old = {"old1\n", "old2\n", "old3\n", "old4\n", "old5\n"};
-    for (size_t i = 0; i < old.size(); ++i) golden::writeFile(work + "/" + kFiles[i], old[i]);
-    golden::RunOptions limited;
-    limited.fileSizeLimit = 8;
-    r = run(tmp.path(), work, "{ int a; read(a); }\n", limited);
+    for (size_t i = 0; i < old.size(); ++i) support::writeFile(work + "/" + kFiles[i], old[i]);
+    r = run(tmp.path(), work, "{ int a; read(a); }\n", 8);
     expectStatus("unwritable files", r, 1);
     bool oneLine = !r.err.empty() && r.err.find('\n') == r.err.size() - 1;
     bool namesFile = false;
     for (const char* f : kFiles) namesFile = namesFile || r.err.find(f) != std::string::npos;
     if (!oneLine || !namesFile) {
         std::cerr << "FAIL unwritable files: standard error must be one line naming the file, got \""
-                  << golden::visible(r.err) << "\"\n";
+                  << support::visible(r.err) << "\"\n";
         ++failures;
     }
     compareFiles("unwritable files leave the earlier files", old, readAll(work));

@@ -3,56 +3,43 @@
 // giants under a small stack, broken standard streams, unwritable files), with the status,
 // the messages and the files that the documented behaviour gives for it.
 //
-// Every row starts from a directory holding five files of an earlier run. A row that must
-// fail checks that they are byte-identical afterwards and that nothing else appeared; a row
-// that must succeed checks that exactly the five files are there, with the framing text that
-// matches "kodikas.dat", plus whatever contents the row names.
+// Every row starts from a directory holding five files of an earlier run. A row whose run
+// must fail checks that they are byte-identical afterwards and that nothing else appeared; a
+// row whose run must succeed checks that exactly the five files are there, with the framing
+// text that matches "kodikas.dat", plus whatever contents the row names.
 //
 // Usage: hostile_test I16C GROUP   (GROUP: inputs, limits, large, memory, streams, files or all)
 //
-// Rows marked unprivileged depend on permission bits. When the test runs as root, for whom
-// those bits do not stop a write, the compiler runs as user and group 65534 (nobody) from a
-// copy of the binary that user can reach, in a directory owned by that user.
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
+// Rows that make the directory or a file read-only depend on permission bits. When the test
+// runs as root, for whom those bits do not stop a write, the compiler runs as user and group
+// 65534 (nobody) from a copy of the binary that user can reach, in a directory owned by it.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/framing.h"
+#include "support/listing.h"
+#include "support/process.h"
+#include "support/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+constexpr unsigned kNobody = 65534;
 
-// ---- what the documented behaviour fixes ---------------------------------------------------
-
-using framing::kArx;
-using framing::kArxData;
-using framing::kCoda;
-using framing::kCodaData;
-using framing::kFiles;
-using framing::kTelik;
+using support::kFiles;
+using support::listingOf;
+using support::startsToken;
 
 const std::string kEmptyProgramDump = "astEmptyProgram\n";
 const std::string kEmptyBlockDump = "astProgram\n   astEmptyDeclSeq\n   astEmptyStmtSeq\n";
@@ -62,33 +49,375 @@ const std::string kStackOverflow = "yacc stack overflow\n";
 const std::string kLongToken = "fatal error - token longer than 80 characters\n";
 const std::string kReadFailed = "input in flex scanner failed\n";
 
-// The unknown-character line of byte c (code page 737); a NUL shows as nothing.
-std::string unknown(unsigned char c) {
-  std::string s = "\x80\x9A\xA4\xE0\xA9\xAB\xA6\xAA\x20\xAE\x98\xA8\x98\xA1\xAB\x9E\xA8\x98\xAA\x20";
-  if (c != 0) s += static_cast<char>(c);
-  return s + "\n";
+std::string unknown(unsigned char c) { return support::unknownLine(c); }
+
+std::string instr(const std::string& text) { return "      " + text + "\n"; }
+
+// What print(a) leaves in kodikas.cod when nothing before it is pending in the window.
+const std::string kPrintA =
+    instr("mov ax,_a") + instr("push ax") + instr("push 10") + instr("call _PrintInt") + instr("add sp,4");
+
+// ---- what a row expects --------------------------------------------------------------------
+
+// The expected bytes of one output stream.
+struct Text {
+  enum class Is {
+    Exact,            // exactly `of(input)`
+    ListingThenDump,  // the whole listing of the input, then a well-formed dump
+    OneLineNaming,    // one line that holds `text` ("" for any one line)
+    Containing,       // any number of lines, one of which holds `text`
+    Unseen,           // the stream is not captured
+  };
+  Is is = Is::Exact;
+  std::function<std::string(const std::string& input)> of;
+  std::string text;
+
+  Text(std::string exact) : of([exact](const std::string&) { return exact; }) {}
+  Text(const char* exact) : Text(std::string(exact)) {}
+  Text(Is is, std::string text = {}) : is(is), text(std::move(text)) {}
+  explicit Text(std::function<std::string(const std::string&)> f) : of(std::move(f)) {}
+};
+
+const Text unseen{Text::Is::Unseen};
+const Text wholeListingThenADump{Text::Is::ListingThenDump};
+Text oneLineNaming(std::string name) { return {Text::Is::OneLineNaming, std::move(name)}; }
+Text containing(std::string s) { return {Text::Is::Containing, std::move(s)}; }
+
+// The listing of the input through the end of the first `marker`, then `then`.
+Text listingThrough(std::string marker, std::string then = {}) {
+  return Text([marker, then](const std::string& in) {
+    const std::size_t at = in.find(marker);
+    return listingOf(std::string_view(in).substr(0, at == std::string::npos ? 0 : at + marker.size())) + then;
+  });
+}
+// The listing of the input's first `n` bytes.
+Text listingOfFirst(std::size_t n) {
+  return Text([n](const std::string& in) { return listingOf(std::string_view(in).substr(0, n)); });
+}
+// The listing of the input up to the first `marker`.
+Text listingBefore(std::string marker) {
+  return Text([marker](const std::string& in) { return listingOf(std::string_view(in).substr(0, in.find(marker))); });
+}
+// The listing of the whole input, then the dump.
+Text wholeListingThen(std::string dump) {
+  return Text([dump](const std::string& in) { return listingOf(in) + dump; });
 }
 
-bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool isWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\n'; }
-bool startsToken(unsigned char c) {
-  return c != 0 && (isLetter(c) || isDigit(c) || std::strchr("%()*+,-/;<=>{}", c) != nullptr);
-}
-bool isOther(unsigned char c) { return !startsToken(c) && !isWhite(c); }
+using Contents = std::map<std::string, std::string>;
 
-// The listing of `input` read to its end: each byte echoed, each "other" byte replaced by
-// its unknown-character line.
-std::string listing(const std::string& input) {
-  std::string s;
-  s.reserve(input.size() + 64);
-  for (char ch : input) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (isOther(c)) s += unknown(c);
-    else s += ch;
+struct Expect {
+  enum class Kind {
+    Outcome,   // the status, both streams and the files as given
+    Noise,     // status 0, 1 or 2, each with what it implies for any input
+    Survives,  // status 0, 1 or 2, at most one line on standard error, files kept or written whole
+  };
+  Kind kind = Kind::Outcome;
+  int status = 0;
+  Text out = unseen, err = unseen;
+  std::optional<Contents> files = std::nullopt;  // nullopt: the directory as it was; else the five files, these exactly
+};
+
+// Accepted: no message, the listing and the dump, the five files.
+Expect compiles(Contents files, Text out = wholeListingThenADump) {
+  return {Expect::Kind::Outcome, 0, std::move(out), "", std::move(files)};
+}
+// Rejected: the earlier files are kept.
+Expect fails(int status, Text err, Text out) {
+  return {Expect::Kind::Outcome, status, std::move(out), std::move(err), std::nullopt};
+}
+Expect semanticError(Text out) { return fails(1, "", std::move(out)); }
+// An output that cannot be written: status 1, one line saying so, the earlier files kept.
+Expect cannotWrite(std::string naming, Text out = wholeListingThenADump) {
+  return fails(1, oneLineNaming(std::move(naming)), std::move(out));
+}
+const Expect noise{Expect::Kind::Noise};
+const Expect survives{Expect::Kind::Survives};
+
+Contents emptyProgramFiles() { return {{"kodikas.dat", ""}, {"kodikas.cod", ""}}; }
+
+// ---- how a row is run ----------------------------------------------------------------------
+
+enum class In { File, Closed, Directory, Trickle };  // Trickle: a pipe fed a few bytes at a time
+enum class Out { Capture, DevNull, DevFull, UnreadPipe, Closed };
+enum class Err { Capture, DevFull };
+// The working directory before the run: the earlier run's five files, with these changes.
+enum class Before { EarlierRun, ReadOnly, ReadOnlyEmpty, ReadOnlyFile, NameTakenByDirectory };
+
+struct Setup {
+  In in = In::File;
+  Out out = Out::Capture;
+  Err err = Err::Capture;
+  long stackKiB = 0;          // RLIMIT_STACK, 0 for as inherited
+  long addressSpaceMiB = 0;   // RLIMIT_AS, 0 for none
+  long fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes, -1 for none
+  Before before = Before::EarlierRun;
+  const char* file = "";      // for Before::ReadOnlyFile
+  int timeoutSeconds = 60;
+};
+
+struct Row {
+  std::string group, name;
+  std::function<std::string()> input;
+  Setup how;
+  Expect expect;
+};
+
+std::function<std::string()> text(std::string s) {
+  return [s] { return s; };
+}
+
+// ---- running a row -------------------------------------------------------------------------
+
+// Every entry of a directory with its contents ("<dir>" for a directory), for comparing
+// before and after a run.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    std::string content;
+    if (e.is_directory()) {
+      m[name] = "<dir>";
+      for (const auto& inner : fs::directory_iterator(e.path())) {
+        support::readFile(inner.path(), content);
+        m[name + "/" + inner.path().filename().string()] = content;
+      }
+    } else {
+      support::readFile(e.path(), content);
+      m[name] = content;
+    }
   }
-  return s;
+  return m;
 }
+
+void writeWhole(const fs::path& p, const std::string& data) {
+  if (!support::writeFile(p, data)) throw std::runtime_error("cannot write " + p.string());
+}
+
+class Harness {
+ public:
+  explicit Harness(std::string exe) : exe_(std::move(exe)) { fs::permissions(root_.path(), fs::perms(0755)); }
+
+  bool run(const Row& row) {
+    failures_.clear();
+    if (std::string bad = malformed(row); !bad.empty()) {
+      std::printf("%-6s %s: %s\n", "FAIL", row.name.c_str(), bad.c_str());
+      return false;
+    }
+    const Setup& how = row.how;
+    const bool readOnly = how.before == Before::ReadOnly || how.before == Before::ReadOnlyEmpty ||
+                          how.before == Before::ReadOnlyFile;
+    const bool dropPrivileges = readOnly && geteuid() == 0;
+    const fs::path dir = fs::path(root_.path()) / ("run-" + row.name);
+    fs::create_directory(dir);
+    const fs::path inputPath = fs::path(root_.path()) / ("input-" + row.name);
+    const std::string input = row.input ? row.input() : std::string();
+    writeWhole(inputPath, input);
+    fs::permissions(inputPath, fs::perms(0644));
+
+    // The five files of an earlier run; text no run of the compiler could write.
+    if (how.before != Before::ReadOnlyEmpty)
+      for (const char* f : kFiles) writeWhole(dir / f, std::string("; earlier run, ") + f + "\n      nop\n");
+    if (how.before == Before::NameTakenByDirectory) {
+      fs::remove(dir / "kodikas.cod");
+      fs::create_directory(dir / "kodikas.cod");
+      writeWhole(dir / "kodikas.cod" / "inside", "kept\n");
+    }
+    if (dropPrivileges) chownTree(dir);
+    if (how.before == Before::ReadOnly || how.before == Before::ReadOnlyEmpty) fs::permissions(dir, fs::perms(0555));
+    if (how.before == Before::ReadOnlyFile) {
+      fs::permissions(dir, fs::perms(0755));
+      fs::permissions(dir / how.file, fs::perms(0444));
+    }
+    const auto before = snapshot(dir);
+
+    support::RunOptions opt;
+    opt.cwd = dir.string();
+    switch (how.in) {
+      case In::File: opt.in = support::Input::file(inputPath.string()); break;
+      case In::Directory: opt.in = support::Input::file(dir.string()); break;
+      case In::Closed: opt.in = support::Input::closed(); break;
+      case In::Trickle: opt.in = support::Input::trickled(input); break;
+    }
+    switch (how.out) {
+      case Out::Capture: opt.out = support::Output::capture(); break;
+      case Out::DevNull: opt.out = support::Output::devNull(); break;
+      case Out::DevFull: opt.out = support::Output::devFull(); break;
+      case Out::UnreadPipe: opt.out = support::Output::unreadPipe(); break;
+      case Out::Closed: opt.out = support::Output::closed(); break;
+    }
+    opt.err = how.err == Err::Capture ? support::Output::capture() : support::Output::devFull();
+    opt.stackKiB = how.stackKiB;
+    opt.addressSpaceMiB = how.addressSpaceMiB;
+    opt.fileSizeLimit = how.fileSizeLimit;
+    if (dropPrivileges) opt.runAs = kNobody;
+    opt.timeoutSeconds = how.timeoutSeconds;
+    const support::RunResult r = support::run(dropPrivileges ? reachableCopy() : exe_, opt);
+    check(row, input, r, dir, before);
+
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::remove(inputPath, ec);
+
+    std::printf("%-6s %-52s %6.2f s\n", failures_.empty() ? "ok" : "FAIL", row.name.c_str(), r.seconds);
+    for (const auto& f : failures_) std::printf("    %s\n", f.c_str());
+    std::fflush(stdout);
+    return failures_.empty();
+  }
+
+ private:
+  // A row may not expect what its run cannot show: a stream is judged if and only if it is
+  // captured.
+  static std::string malformed(const Row& row) {
+    if (row.expect.kind != Expect::Kind::Outcome) return {};
+    const bool outSeen = row.how.out == Out::Capture, errSeen = row.how.err == Err::Capture;
+    if (outSeen != (row.expect.out.is != Text::Is::Unseen))
+      return outSeen ? "standard output is captured but not judged" : "standard output is judged but not captured";
+    if (errSeen != (row.expect.err.is != Text::Is::Unseen))
+      return errSeen ? "standard error is captured but not judged" : "standard error is judged but not captured";
+    return {};
+  }
+
+  static void chownTree(const fs::path& dir) {
+    if (chown(dir.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown " + dir.string());
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (lchown(e.path().c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown " + e.path().string());
+  }
+
+  // The binary may sit where user 65534 cannot reach it (a home directory); a copy in the
+  // test's own directory can always be run.
+  std::string reachableCopy() {
+    if (copy_.empty()) {
+      fs::path p = fs::path(root_.path()) / "i16c";
+      fs::copy_file(exe_, p, fs::copy_options::overwrite_existing);
+      fs::permissions(p, fs::perms(0755));
+      copy_ = p.string();
+    }
+    return copy_;
+  }
+
+  void fail(const std::string& what) { failures_.push_back(what); }
+
+  void judge(const char* stream, const Text& want, const std::string& input, const std::string& got) {
+    const std::string s = stream;
+    switch (want.is) {
+      case Text::Is::Exact: {
+        const std::string bytes = want.of(input);
+        if (got != bytes) fail(s + ": " + support::firstDifference(bytes, got));
+        break;
+      }
+      case Text::Is::ListingThenDump: {
+        const std::string whole = listingOf(input);
+        if (got.compare(0, whole.size(), whole) != 0)
+          fail(s + " does not start with the whole listing: " + support::firstDifference(whole, got.substr(0, whole.size())));
+        else if (std::string p = support::dumpShapeProblem(std::string_view(got).substr(whole.size())); !p.empty())
+          fail(s + ", after the listing: " + p);
+        break;
+      }
+      case Text::Is::OneLineNaming: {
+        const bool oneLine = !got.empty() && got.find('\n') == got.size() - 1;
+        if (!oneLine) fail(s + " is not one line: " + support::visible(got));
+        else if (got.find(want.text) == std::string::npos)
+          fail(s + " does not name " + want.text + ": " + support::visible(got));
+        break;
+      }
+      case Text::Is::Containing:
+        if (got.find(want.text) == std::string::npos)
+          fail(s + " does not mention " + want.text + ": " + support::visible(got));
+        break;
+      case Text::Is::Unseen: break;
+    }
+  }
+
+  void check(const Row& row, const std::string& input, const support::RunResult& r, const fs::path& dir,
+             const std::map<std::string, std::string>& before) {
+    const Expect& e = row.expect;
+    if (!r.failure.empty()) return fail("the test could not set up the child: " + r.failure);
+    if (r.timedOut) return fail("timed out after " + std::to_string(row.how.timeoutSeconds) + " s");
+    if (!r.exited) {
+      fail(support::describe(r) + "; stderr: " + support::visible(r.err));
+      return checkFiles(std::nullopt, dir, before);  // what a crash left behind
+    }
+    if (e.kind == Expect::Kind::Noise) return checkNoise(input, r, dir, before);
+    if (e.kind == Expect::Kind::Survives) {
+      if (r.status < 0 || r.status > 2)
+        return fail("exit status " + std::to_string(r.status) + "; stderr: " + support::visible(r.err));
+      if (!r.err.empty() && r.err.find('\n') != r.err.size() - 1)
+        fail("standard error is not one line: " + support::visible(r.err));
+      return checkFiles(r.status == 0 ? std::optional<Contents>(Contents{}) : std::nullopt, dir, before);
+    }
+    if (r.status != e.status)
+      fail("exit status " + std::to_string(r.status) + ", expected " + std::to_string(e.status) +
+           "; stderr: " + support::visible(r.err));
+    judge("standard error", e.err, input, r.err);
+    judge("standard output", e.out, input, r.out);
+    checkFiles(e.files, dir, before);
+  }
+
+  // What holds for any input at all.
+  void checkNoise(const std::string& input, const support::RunResult& r, const fs::path& dir,
+                  const std::map<std::string, std::string>& before) {
+    const std::string whole = listingOf(input);
+    if (r.status == 0) {
+      if (!r.err.empty()) fail("accepted, yet standard error holds " + support::visible(r.err));
+      if (r.out.compare(0, whole.size(), whole) != 0)
+        fail("standard output does not start with the whole listing: " + support::firstDifference(whole, r.out));
+      return checkFiles(Contents{}, dir, before);
+    }
+    if (r.status != 1 && r.status != 2) fail("exit status " + std::to_string(r.status));
+    if (!r.err.empty()) {
+      const bool known = r.status == 2 ? r.err == kLongToken : r.err == kSyntaxError || r.err == kStackOverflow;
+      if (!known) fail("unexpected standard error " + support::visible(r.err));
+      if (r.out.size() > whole.size() || whole.compare(0, r.out.size(), r.out) != 0)
+        fail("standard output is not a prefix of the listing: " + support::firstDifference(whole, r.out));
+    } else if (r.status != 1 || r.out.empty() || r.out.back() != '\n') {
+      fail("a semantic error must end standard output with its message line");
+    }
+    checkFiles(std::nullopt, dir, before);
+  }
+
+  // nullopt: the directory as it was before; otherwise exactly the five files, the framing
+  // matching kodikas.dat, and the named files exactly as given.
+  void checkFiles(const std::optional<Contents>& written, const fs::path& dir,
+                  const std::map<std::string, std::string>& before) {
+    if (!written) {
+      const auto after = snapshot(dir);
+      if (after == before) return;
+      std::string diff;
+      for (const auto& [name, text] : after)
+        if (!before.count(name)) diff += " new:" + name;
+        else if (before.at(name) != text) diff += " changed:" + name;
+      for (const auto& [name, text] : before)
+        if (!after.count(name)) diff += " missing:" + name;
+      return fail("the directory changed although the run failed:" + diff);
+    }
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      (void)e;
+      ++n;
+    }
+    bool all = true;
+    for (const char* f : kFiles) all = all && fs::is_regular_file(dir / f);
+    if (!all || n != 5)
+      return fail("an accepted program must leave exactly the five files (" + std::to_string(n) + " entries)");
+    const bool data = fs::file_size(dir / "kodikas.dat") > 0;
+    Contents want = *written;
+    for (const char* f : kFiles)
+      if (support::isFraming(f)) want[f] = support::framing(f, data);
+    for (const auto& [name, text] : want) {
+      std::string got;
+      support::readFile(dir / name, got);
+      if (got != text) fail(name + ": " + support::firstDifference(text, got));
+    }
+  }
+
+  std::string exe_;
+  support::TempDir root_{"i16c-hostile"};
+  std::string copy_;
+  std::vector<std::string> failures_;
+};
+
+// ---- inputs --------------------------------------------------------------------------------
 
 std::string repeat(const std::string& s, std::size_t n) {
   std::string r;
@@ -110,488 +439,6 @@ std::string digits(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('1' + i % 9);
   return s;
 }
-
-std::string instr(const std::string& text) { return "      " + text + "\n"; }
-
-// What print(a) leaves in kodikas.cod when nothing before it is pending in the window.
-const std::string kPrintA =
-    instr("mov ax,_a") + instr("push ax") + instr("push 10") + instr("call _PrintInt") + instr("add sp,4");
-
-// ---- one row -----------------------------------------------------------------------------
-
-enum class In { File, Closed, Directory, Trickle };  // Trickle: a pipe fed a few bytes at a time
-enum class Out { Capture, DevNull, DevFull, ClosedPipe, Closed };
-enum class Err { Capture, DevFull };
-enum class Listing { Exact, PrefixOfInput, StartsWithInput, Ignore };
-enum class Files { Unchanged, Written };
-enum class Perm { None, ReadOnlyDir, ReadOnlyEmptyDir, ReadOnlyFile };
-
-struct Row {
-  std::string group;
-  std::string name;
-  std::function<std::string()> input;
-  int status = 0;
-  std::string err;               // exact standard error, unless errNames is set
-  std::string errNames;          // standard error must be one line naming this ("" = exact err)
-  bool errAnyLine = false;       // standard error must be one line, whatever it says
-  std::string errContains;       // standard error must contain this (any number of lines)
-  bool anyOutcome = false;       // status 0, 1 or 2, each with what it implies (for noise)
-  bool anyExit = false;          // status 0, 1 or 2 with its files rule; nothing else fixed
-  long addressSpaceMiB = 0;      // RLIMIT_AS, 0 for none
-  Listing listing = Listing::Exact;
-  std::string out;               // for Listing::Exact
-  Files files = Files::Unchanged;
-  std::map<std::string, std::string> contents;  // files that must hold exactly this
-  In in = In::File;
-  Out outTo = Out::Capture;
-  Err errTo = Err::Capture;
-  long stackKiB = 0;             // RLIMIT_STACK, 0 for as inherited
-  long fileSizeLimit = -1;       // RLIMIT_FSIZE in bytes, -1 for none
-  Perm perm = Perm::None;
-  std::string permFile;          // for Perm::ReadOnlyFile
-  bool outputNameIsDirectory = false;
-  int timeoutSeconds = 60;
-};
-
-struct Result {
-  std::string out, err;
-  bool exited = false;
-  int status = -1;
-  int signal = 0;
-  bool timedOut = false;
-  double seconds = 0;
-};
-
-double now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-std::string readWhole(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void writeWhole(const fs::path& p, const std::string& data) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!f) throw std::runtime_error("cannot write " + p.string());
-}
-
-// Every entry of a directory with its contents ("<dir>" for a directory), for comparing
-// before and after a run.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> m;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (e.is_directory()) {
-      m[name] = "<dir>";
-      for (const auto& inner : fs::directory_iterator(e.path()))
-        m[name + "/" + inner.path().filename().string()] = readWhole(inner.path());
-    } else {
-      m[name] = readWhole(e.path());
-    }
-  }
-  return m;
-}
-
-std::string visible(const std::string& s, std::size_t limit = 160) {
-  std::string v;
-  for (std::size_t i = 0; i < s.size() && i < limit; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7f) {
-      v += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      v += hex;
-    }
-  }
-  if (s.size() > limit) v += "... (" + std::to_string(s.size()) + " bytes)";
-  return v;
-}
-
-std::string firstDifference(const std::string& expected, const std::string& actual) {
-  std::size_t i = 0;
-  while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
-  std::size_t from = i > 40 ? i - 40 : 0;
-  return "first difference at byte " + std::to_string(i) + " (expected " + std::to_string(expected.size()) +
-         " bytes, got " + std::to_string(actual.size()) + ")\n    expected: " + visible(expected.substr(from), 120) +
-         "\n    actual:   " + visible(actual.substr(std::min(from, actual.size())), 120);
-}
-
-class Harness {
- public:
-  explicit Harness(std::string exe) : exe_(std::move(exe)) {
-    root_ = makeTemp("i16c-hostile");
-    fs::permissions(root_, fs::perms(0755));
-  }
-  ~Harness() {
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(root_, ec))
-      if (e.is_directory(ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
-  }
-
-  bool run(const Row& row) {
-    failures_.clear();
-    const bool dropPrivileges = row.perm != Perm::None && geteuid() == 0;
-    const fs::path dir = root_ / ("run-" + row.name);
-    fs::create_directory(dir);
-    const fs::path inputPath = root_ / ("input-" + row.name);
-    const std::string input = row.input ? row.input() : std::string();
-    writeWhole(inputPath, input);
-    fs::permissions(inputPath, fs::perms(0644));
-
-    // The five files of an earlier run; text no run of the compiler could write.
-    if (row.perm != Perm::ReadOnlyEmptyDir) {
-      for (const char* f : kFiles) writeWhole(dir / f, std::string("; earlier run, ") + f + "\n      nop\n");
-    }
-    if (row.outputNameIsDirectory) {
-      fs::remove(dir / "kodikas.cod");
-      fs::create_directory(dir / "kodikas.cod");
-      writeWhole(dir / "kodikas.cod" / "inside", "kept\n");
-    }
-    if (dropPrivileges) {
-      chownTree(dir);
-    }
-    switch (row.perm) {
-      case Perm::None: break;
-      case Perm::ReadOnlyDir:
-      case Perm::ReadOnlyEmptyDir: fs::permissions(dir, fs::perms(0555)); break;
-      case Perm::ReadOnlyFile:
-        fs::permissions(dir, fs::perms(0755));
-        fs::permissions(dir / row.permFile, fs::perms(0444));
-        break;
-    }
-    const auto before = snapshot(dir);
-
-    const std::string exe = dropPrivileges ? reachableCopy() : exe_;
-    Result r = spawn(row, exe, inputPath, dir, dropPrivileges);
-    check(row, input, r, dir, before);
-
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::remove(inputPath, ec);
-
-    std::printf("%-6s %-52s %6.2f s\n", failures_.empty() ? "ok" : "FAIL", row.name.c_str(), r.seconds);
-    for (const auto& f : failures_) std::printf("    %s\n", f.c_str());
-    std::fflush(stdout);
-    return failures_.empty();
-  }
-
- private:
-  static fs::path makeTemp(const std::string& stem) {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + stem + "-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    return buf.data();
-  }
-
-  static void chownTree(const fs::path& dir) {
-    if (chown(dir.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown " + dir.string());
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-      if (lchown(e.path().c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown " + e.path().string());
-  }
-
-  // The binary may sit where user 65534 cannot reach it (a home directory); a copy in the
-  // test's own directory can always be run.
-  std::string reachableCopy() {
-    if (copy_.empty()) {
-      fs::path p = root_ / "i16c";
-      fs::copy_file(exe_, p, fs::copy_options::overwrite_existing);
-      fs::permissions(p, fs::perms(0755));
-      copy_ = p.string();
-    }
-    return copy_;
-  }
-
-  Result spawn(const Row& row, const std::string& exe, const fs::path& inputPath, const fs::path& dir,
-               bool dropPrivileges) {
-    Result r;
-    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
-    if (row.in == In::Trickle && pipe(inPipe) != 0) throw std::runtime_error("pipe");
-    if (row.outTo == Out::Capture && pipe(outPipe) != 0) throw std::runtime_error("pipe");
-    if (row.errTo == Err::Capture && pipe(errPipe) != 0) throw std::runtime_error("pipe");
-    const double start = now();
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-      // Child. Exit codes 120-127 say which step of the set-up failed.
-      if (dropPrivileges && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
-        _exit(120);
-      if (chdir(dir.c_str()) != 0) _exit(121);
-      switch (row.in) {
-        case In::File: {
-          int fd = open(inputPath.c_str(), O_RDONLY);
-          if (fd < 0 || dup2(fd, 0) < 0) _exit(122);
-          close(fd);
-          break;
-        }
-        case In::Directory: {
-          int fd = open(".", O_RDONLY | O_DIRECTORY);
-          if (fd < 0 || dup2(fd, 0) < 0) _exit(122);
-          close(fd);
-          break;
-        }
-        case In::Closed: close(0); break;
-        case In::Trickle:
-          if (dup2(inPipe[0], 0) < 0) _exit(122);
-          break;
-      }
-      auto redirect = [](const char* path, int target) {
-        int fd = open(path, O_WRONLY);
-        if (fd < 0 || dup2(fd, target) < 0) _exit(123);
-        close(fd);
-      };
-      switch (row.outTo) {
-        case Out::Capture: dup2(outPipe[1], 1); break;
-        case Out::DevNull: redirect("/dev/null", 1); break;
-        case Out::DevFull: redirect("/dev/full", 1); break;
-        case Out::ClosedPipe: {
-          int p[2];
-          if (pipe(p) != 0 || dup2(p[1], 1) < 0) _exit(123);
-          close(p[0]);  // nobody will ever read: every write fails with EPIPE
-          close(p[1]);
-          break;
-        }
-        case Out::Closed: close(1); break;
-      }
-      if (row.errTo == Err::Capture) dup2(errPipe[1], 2);
-      else redirect("/dev/full", 2);
-      for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
-        if (fd >= 0) close(fd);
-      if (row.stackKiB > 0) {
-        rlimit lim{static_cast<rlim_t>(row.stackKiB) * 1024, static_cast<rlim_t>(row.stackKiB) * 1024};
-        if (setrlimit(RLIMIT_STACK, &lim) != 0) _exit(124);
-      }
-      if (row.addressSpaceMiB > 0) {
-        rlimit lim{static_cast<rlim_t>(row.addressSpaceMiB) << 20, static_cast<rlim_t>(row.addressSpaceMiB) << 20};
-        if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(124);
-      }
-      if (row.fileSizeLimit >= 0) {
-        rlimit lim{static_cast<rlim_t>(row.fileSizeLimit), static_cast<rlim_t>(row.fileSizeLimit)};
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(124);
-        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG, like a full disk
-      }
-      signal(SIGPIPE, SIG_DFL);  // the compiler itself must cope with a closed pipe
-      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (outPipe[1] >= 0) close(outPipe[1]);
-    if (errPipe[1] >= 0) close(errPipe[1]);
-    if (inPipe[0] >= 0) close(inPipe[0]);
-    std::vector<pollfd> fds;
-    std::vector<std::string*> sinks;
-    // The input goes in pieces of 1 to 13 bytes with a pause after each, so that the
-    // compiler's reads end inside tokens and inside runs of white space.
-    std::string feed;
-    std::size_t fed = 0, piece = 0;
-    if (inPipe[1] >= 0) {
-      feed = readWhole(inputPath);
-      fds.push_back({inPipe[1], POLLOUT, 0});
-      sinks.push_back(nullptr);
-    }
-    if (outPipe[0] >= 0) {
-      fds.push_back({outPipe[0], POLLIN, 0});
-      sinks.push_back(&r.out);
-    }
-    if (errPipe[0] >= 0) {
-      fds.push_back({errPipe[0], POLLIN, 0});
-      sinks.push_back(&r.err);
-    }
-    const double deadline = start + row.timeoutSeconds;
-    std::vector<char> buf(1 << 16);
-    std::size_t open = fds.size();
-    while (open > 0) {
-      int left = static_cast<int>((deadline - now()) * 1000);
-      if (left <= 0) {
-        r.timedOut = true;
-        break;
-      }
-      int n = poll(fds.data(), fds.size(), left);
-      if (n <= 0) continue;
-      for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].fd >= 0 && !sinks[i] && fds[i].revents) {
-          const std::size_t n = std::min(feed.size() - fed, 1 + piece++ % 13);
-          ssize_t w = n ? write(fds[i].fd, feed.data() + fed, n) : 0;
-          if (w > 0) fed += static_cast<std::size_t>(w);
-          if (w <= 0 || fed == feed.size()) {  // all sent, or the compiler stopped reading
-            close(fds[i].fd);
-            fds[i].fd = -1;
-            --open;
-          }
-          usleep(1000);
-          continue;
-        }
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t got = read(fds[i].fd, buf.data(), buf.size());
-        if (got > 0) {
-          sinks[i]->append(buf.data(), static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-          close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-        }
-      }
-    }
-    for (auto& f : fds)
-      if (f.fd >= 0) close(f.fd);
-    int st = 0;
-    for (;;) {
-      pid_t w = waitpid(pid, &st, r.timedOut ? 0 : WNOHANG);
-      if (w == pid) break;
-      if (w < 0 && errno != EINTR) break;
-      if (now() > deadline) {
-        r.timedOut = true;
-        kill(pid, SIGKILL);
-      } else if (w == 0) {
-        usleep(2000);
-      }
-    }
-    r.seconds = now() - start;
-    if (WIFEXITED(st)) {
-      r.exited = true;
-      r.status = WEXITSTATUS(st);
-    } else if (WIFSIGNALED(st)) {
-      r.signal = WTERMSIG(st);
-    }
-    return r;
-  }
-
-  void fail(const std::string& what) { failures_.push_back(what); }
-
-  void check(const Row& row, const std::string& input, const Result& r, const fs::path& dir,
-             const std::map<std::string, std::string>& before) {
-    if (r.timedOut) return fail("timed out after " + std::to_string(row.timeoutSeconds) + " s");
-    if (!r.exited) {
-      fail("killed by signal " + std::to_string(r.signal) + " (" + strsignal(r.signal) + "); stderr: " + visible(r.err));
-      return checkFiles(Files::Unchanged, {}, dir, before);  // what a crash left behind
-    }
-    if (r.status >= 120 && r.status != row.status)
-      return fail("the test could not set up the child (exit " + std::to_string(r.status) + ")" +
-                  (r.status == 120 ? ": cannot switch to user 65534" : ""));
-    if (row.anyOutcome) return checkAnyOutcome(input, r, dir, before);
-    if (row.anyExit) {
-      if (r.status < 0 || r.status > 2) return fail("exit status " + std::to_string(r.status) + "; stderr: " + visible(r.err));
-      if (!r.err.empty() && r.err.find('\n') != r.err.size() - 1) fail("standard error is not one line: " + visible(r.err));
-      return checkFiles(r.status == 0 ? Files::Written : Files::Unchanged, {}, dir, before);
-    }
-    if (r.status != row.status)
-      fail("exit status " + std::to_string(r.status) + ", expected " + std::to_string(row.status) +
-           "; stderr: " + visible(r.err));
-
-    if (row.errTo == Err::Capture) {
-      if (!row.errContains.empty()) {
-        if (r.err.find(row.errContains) == std::string::npos)
-          fail("standard error does not mention " + row.errContains + ": " + visible(r.err));
-      } else if (!row.errNames.empty() || row.errAnyLine) {
-        const bool oneLine = !r.err.empty() && r.err.find('\n') == r.err.size() - 1;
-        if (!oneLine) fail("standard error is not one line: " + visible(r.err));
-        else if (!row.errNames.empty() && r.err.find(row.errNames) == std::string::npos)
-          fail("standard error does not name " + row.errNames + ": " + visible(r.err));
-      } else if (r.err != row.err) {
-        fail("standard error: expected " + visible(row.err) + ", got " + visible(r.err));
-      }
-    }
-
-    if (row.outTo == Out::Capture) {
-      switch (row.listing) {
-        case Listing::Exact:
-          if (r.out != row.out) fail("standard output: " + firstDifference(row.out, r.out));
-          break;
-        case Listing::PrefixOfInput: {
-          const std::string whole = listing(input);
-          if (r.out.size() > whole.size() || whole.compare(0, r.out.size(), r.out) != 0)
-            fail("standard output is not a prefix of the listing: " + firstDifference(whole, r.out));
-          break;
-        }
-        case Listing::StartsWithInput: {
-          const std::string whole = listing(input);
-          if (r.out.compare(0, whole.size(), whole) != 0)
-            fail("standard output does not start with the whole listing: " + firstDifference(whole, r.out));
-          else if (r.out.compare(whole.size(), 3, "ast") != 0)
-            fail("no dump after the listing: " + visible(r.out.substr(whole.size())));
-          break;
-        }
-        case Listing::Ignore: break;
-      }
-    }
-
-    checkFiles(row.files, row.contents, dir, before);
-  }
-
-  void checkAnyOutcome(const std::string& input, const Result& r, const fs::path& dir,
-                       const std::map<std::string, std::string>& before) {
-    const std::string whole = listing(input);
-    if (r.status == 0) {
-      if (!r.err.empty()) fail("accepted, yet standard error holds " + visible(r.err));
-      if (r.out.compare(0, whole.size(), whole) != 0)
-        fail("standard output does not start with the whole listing: " + firstDifference(whole, r.out));
-      return checkFiles(Files::Written, {}, dir, before);
-    }
-    if (r.status != 1 && r.status != 2) fail("exit status " + std::to_string(r.status));
-    if (!r.err.empty()) {
-      const bool known = r.status == 2 ? r.err == kLongToken : r.err == kSyntaxError || r.err == kStackOverflow;
-      if (!known) fail("unexpected standard error " + visible(r.err));
-      if (r.out.size() > whole.size() || whole.compare(0, r.out.size(), r.out) != 0)
-        fail("standard output is not a prefix of the listing: " + firstDifference(whole, r.out));
-    } else if (r.status != 1 || r.out.empty() || r.out.back() != '\n') {
-      fail("a semantic error must end standard output with its message line");
-    }
-    checkFiles(Files::Unchanged, {}, dir, before);
-  }
-
-  void checkFiles(Files files, const std::map<std::string, std::string>& contents, const fs::path& dir,
-                  const std::map<std::string, std::string>& before) {
-    if (files == Files::Unchanged) {
-      const auto after = snapshot(dir);
-      if (after != before) {
-        std::string diff;
-        for (const auto& [name, text] : after)
-          if (!before.count(name)) diff += " new:" + name;
-          else if (before.at(name) != text) diff += " changed:" + name;
-        for (const auto& [name, text] : before)
-          if (!after.count(name)) diff += " missing:" + name;
-        fail("the directory changed although the run failed:" + diff);
-      }
-    } else {
-      std::size_t n = 0;
-      for (const auto& e : fs::directory_iterator(dir)) {
-        (void)e;
-        ++n;
-      }
-      bool all = true;
-      for (const char* f : kFiles) all = all && fs::is_regular_file(dir / f);
-      if (!all || n != 5) {
-        fail("an accepted program must leave exactly the five files (" + std::to_string(n) + " entries)");
-        return;
-      }
-      const bool data = fs::file_size(dir / "kodikas.dat") > 0;
-      std::map<std::string, std::string> want = contents;
-      want["arx.cod"] = data ? kArxData : kArx;
-      want["coda.cod"] = data ? kCodaData : kCoda;
-      want["telik.cod"] = kTelik;
-      for (const auto& [name, text] : want) {
-        const std::string got = readWhole(dir / name);
-        if (got != text) fail(name + ": " + firstDifference(text, got));
-      }
-    }
-  }
-
-  std::string exe_;
-  fs::path root_;
-  std::string copy_;
-  std::vector<std::string> failures_;
-};
-
-// ---- the table ---------------------------------------------------------------------------
 
 std::string randomBytes(unsigned seed, std::size_t n, const std::function<bool(unsigned char)>& keep) {
   std::mt19937 gen(seed);
@@ -621,10 +468,10 @@ std::string firstToken(const std::string& input) {
     unsigned char c = at(i);
     if (!startsToken(c)) continue;
     std::size_t j = i + 1;
-    if (isLetter(c)) {
-      while (isLetter(at(j)) || isDigit(at(j))) ++j;
-    } else if (isDigit(c)) {
-      while (isDigit(at(j))) ++j;
+    if (support::isLetter(c)) {
+      while (support::isLetter(at(j)) || support::isDigit(at(j))) ++j;
+    } else if (support::isDigit(c)) {
+      while (support::isDigit(at(j))) ++j;
     } else if ((c == '<' && (at(j) == '=' || at(j) == '>')) || ((c == '>' || c == '=') && at(j) == '=')) {
       ++j;
     }
@@ -643,517 +490,209 @@ std::string nestedBlocks(int depth, int fanout) {
   return s + "}";
 }
 
-Row make(std::string group, std::string name, std::function<std::string()> input) {
-  Row r;
-  r.group = std::move(group);
-  r.name = std::move(name);
-  r.input = std::move(input);
-  return r;
-}
-
-std::map<std::string, std::string> emptyProgramFiles() { return {{"kodikas.dat", ""}, {"kodikas.cod", ""}}; }
+// ---- the table -----------------------------------------------------------------------------
 
 std::vector<Row> table() {
-  std::vector<Row> rows;
-  auto add = [&](Row r) { rows.push_back(std::move(r)); };
-  auto any = [](unsigned char) { return true; };
+  const auto any = [](unsigned char) { return true; };
+  const auto noToken = [](unsigned char c) { return !startsToken(c); };
   const std::string a80 = letters(80, 'A'), b80 = letters(80, 'b');
   const std::string d81 = digits(81);
-
-  // --- inputs: noise and every byte value ---
-  for (unsigned seed : {1u, 2u, 3u, 4u}) {
-    // Noise whose first token is not "{" ends the parse at that token. Any other noise is
-    // held to what holds for every input: a status of 0, 1 or 2 with its message, a listing
-    // that echoes the input, and no file unless the program was accepted.
-    Row r = make("inputs", "random_bytes_seed_" + std::to_string(seed), [seed, any] { return randomBytes(seed, 65536, any); });
-    const std::string in = r.input();
-    const std::string first = firstToken(in);
-    if (first.empty() || first == "{" || first.size() > 80) {
-      r.anyOutcome = true;
-    } else {
-      r.status = 1;
-      r.err = kSyntaxError;
-      r.out = listing(in.substr(0, in.find(first) + first.size()));
-    }
-    add(r);
-  }
-  {
-    Row r = make("inputs", "random_bytes_that_start_no_token", [] { return randomBytes(7, 65536, [](unsigned char c) { return !startsToken(c); }); });
-    r.out = listing(r.input()) + kEmptyProgramDump;
-    r.files = Files::Written;
-    r.contents = emptyProgramFiles();
-    add(r);
-  }
-  {
-    Row r = make("inputs", "random_bytes_inside_a_block", [] {
-            return "{" + randomBytes(8, 65536, [](unsigned char c) { return !startsToken(c); }) + "}";
-          });
-    r.out = listing(r.input()) + kEmptyBlockDump;
-    r.files = Files::Written;
-    r.contents = emptyProgramFiles();
-    add(r);
-  }
-  {
-    Row r = make("inputs", "nul_bytes_only", [] { return std::string(4096, '\0'); });
-    r.out = repeat(unknown(0), 4096) + kEmptyProgramDump;
-    r.files = Files::Written;
-    r.contents = emptyProgramFiles();
-    add(r);
-  }
-  {
-    Row r = make("inputs", "nul_bytes_around_tokens", [] { return std::string("\0{\0}\0", 5); });
-    r.out = unknown(0) + "{" + unknown(0) + "}" + unknown(0) + kEmptyBlockDump;
-    r.files = Files::Written;
-    r.contents = emptyProgramFiles();
-    add(r);
-  }
-  {
-    Row r = make("inputs", "nul_byte_splits_a_name", [] { return std::string("{ int a\0b; }", 12); });
-    r.status = 1;
-    r.err = kSyntaxError;
-    r.out = "{ int a" + unknown(0) + "b";
-    add(r);
-  }
-  {
-    // 0x00-0x24 are white space or unknown; "%" is the first token and cannot start a program.
-    Row r = make("inputs", "every_byte_ascending", [any] { return allBytes(false, any); });
-    r.status = 1;
-    r.err = kSyntaxError;
-    r.out = listing(allBytes(false, any).substr(0, 0x26));
-    add(r);
-  }
-  {
-    // 0xFF down to 0x7E are unknown; "}" is the first token.
-    Row r = make("inputs", "every_byte_descending", [any] { return allBytes(true, any); });
-    r.status = 1;
-    r.err = kSyntaxError;
-    r.out = listing(allBytes(true, any).substr(0, 0xFF - 0x7D + 1));
-    add(r);
-  }
-  {
-    Row r = make("inputs", "every_byte_that_starts_no_token", [] { return allBytes(false, [](unsigned char c) { return !startsToken(c); }); });
-    r.out = listing(r.input()) + kEmptyProgramDump;
-    r.files = Files::Written;
-    r.contents = emptyProgramFiles();
-    add(r);
-  }
-  {
-    Row r = make("inputs", "every_byte_that_starts_no_token_in_a_block", [] {
-            return "{" + allBytes(true, [](unsigned char c) { return !startsToken(c); }) + "}";
-          });
-    r.out = listing(r.input()) + kEmptyBlockDump;
-    r.files = Files::Written;
-    r.contents = emptyProgramFiles();
-    add(r);
-  }
-  {
-    Row r = make("inputs", "no_final_newline_after_a_program", [] { return std::string("{ int a; print(a); }"); });
-    r.listing = Listing::StartsWithInput;
-    r.files = Files::Written;
-    r.contents = {{"kodikas.dat", "_a sword ? \n"}, {"kodikas.cod", kPrintA}};
-    add(r);
-  }
-  {
-    // The identifier's action runs as soon as it has been read, so the message follows it.
-    Row r = make("inputs", "semantic_error_keeps_earlier_files", [] { return std::string("{ x = 1; }\n"); });
-    r.status = 1;
-    r.out = "{ xIdentifier not declared\n";
-    add(r);
-  }
-  {
-    Row r = make("inputs", "operators_of_two_characters", [] {
-      return std::string("{ int ab, cd;\n ab = cd >= 1 <= 2 == 3 <> 4 > 5 < 6;\n cd = ab==cd<=ab>=cd<>ab; print(ab); }\n");
-    });
-    r.listing = Listing::StartsWithInput;
-    r.files = Files::Written;
-    r.contents = {{"kodikas.dat", "_ab sword ? \n_cd sword ? \n"}};
-    add(r);
-  }
-  {
-    Row r = make("inputs", "no_final_newline_inside_a_name", [] { return std::string("{ int abc"); });
-    r.status = 1;
-    r.err = kSyntaxError;
-    r.out = "{ int abc";
-    add(r);
-  }
-  {
-    Row r = make("inputs", "no_final_newline_after_an_unknown_byte", [] { return std::string("{ }#"); });
-    r.out = "{ }" + unknown('#') + kEmptyBlockDump;
-    r.files = Files::Written;
-    r.contents = emptyProgramFiles();
-    add(r);
-  }
-
-  // --- limits: token lengths, the parser stack, the semantic stack ---
-  {
-    Row r = make("limits", "name_of_80_characters", [a80] { return "{ int " + a80 + ";\n" + a80 + " = 1;\n}\n"; });
-    r.listing = Listing::StartsWithInput;
-    r.files = Files::Written;
-    r.contents = {{"kodikas.dat", "_" + a80.substr(0, 32) + " sword ? \n"}};
-    add(r);
-  }
-  {
-    Row r = make("limits", "constant_of_80_characters", [] { return "{ int a;\na = " + digits(80) + ";\nprint(a);\n}\n"; });
-    r.listing = Listing::StartsWithInput;
-    r.files = Files::Written;
-    r.contents = {{"kodikas.dat", "_a sword ? \n"}};
-    add(r);
-  }
-  {
-    Row r = make("limits", "name_of_81_characters", [] { return "{ int " + letters(81) + "; }\n"; });
-    r.status = 2;
-    r.err = kLongToken;
-    r.out = "{ int ";
-    add(r);
-  }
-  {
-    Row r = make("limits", "constant_of_81_characters", [d81] { return "{ int a; a = " + d81 + "; }\n"; });
-    r.status = 2;
-    r.err = kLongToken;
-    r.out = "{ int a; a = ";
-    add(r);
-  }
-  {
-    Row r = make("limits", "name_of_81_letters_and_digits_first", [] {
-            std::string s = "x";
-            for (int i = 0; i < 80; ++i) s += static_cast<char>(i % 2 ? 'q' : '7');
-            return s;
-          });
-    r.status = 2;
-    r.err = kLongToken;
-    r.out = "";
-    add(r);
-  }
-  {
-    Row r = make("limits", "constant_of_81_at_end_without_newline", [d81] { return "{ " + d81; });
-    r.status = 2;
-    r.err = kLongToken;
-    r.out = "{ ";
-    add(r);
-  }
-  {
-    Row r = make("limits", "name_of_a_million_letters", [] { return "{ int a;\n" + letters(1000000); });
-    r.status = 2;
-    r.err = kLongToken;
-    r.out = "{ int a;\n";
-    add(r);
-  }
-  {
-    Row r = make("limits", "names_of_80_split_by_an_unknown_byte", [a80, b80] { return "{ int " + a80 + "_" + b80 + "; }"; });
-    r.status = 1;
-    r.err = kSyntaxError;
-    r.out = "{ int " + a80 + unknown('_') + b80;
-    add(r);
-  }
-  {
-    Row r = make("limits", "parentheses_594_deep", [] { return "{" + std::string(594, '(') + "1" + std::string(594, ')') + ";}\n"; });
-    r.listing = Listing::StartsWithInput;
-    r.files = Files::Written;
-    r.contents = {{"kodikas.dat", ""}, {"kodikas.cod", ""}};
-    r.stackKiB = 512;
-    add(r);
-  }
-  {
-    // The 600th entry would be pushed when the first ")" is shifted.
-    Row r = make("limits", "parentheses_595_deep", [] { return "{" + std::string(595, '(') + "1" + std::string(595, ')') + ";}\n"; });
-    r.status = 1;
-    r.err = kStackOverflow;
-    r.out = "{" + std::string(595, '(') + "1)";
-    add(r);
-  }
-  {
-    // Each block holds "{" and its statement sequence: 4 + 2 * 297 entries, and the
-    // innermost "}" makes 599.
-    Row r = make("limits", "blocks_297_deep", [] { return "{" + std::string(297, '{') + std::string(298, '}'); });
-    r.listing = Listing::StartsWithInput;
-    r.files = Files::Written;
-    r.contents = {{"kodikas.dat", ""}, {"kodikas.cod", ""}};
-    r.stackKiB = 512;
-    add(r);
-  }
-  {
-    Row r = make("limits", "blocks_298_deep", [] { return "{" + std::string(298, '{') + std::string(299, '}'); });
-    r.status = 1;
-    r.err = kStackOverflow;
-    r.out = "{" + std::string(298, '{') + "}";
-    add(r);
-  }
-  {
-    Row r = make("limits", "blocks_opened_without_end", [] { return std::string(100000, '{'); });
-    r.status = 1;
-    r.err = kStackOverflow;
-    r.out = std::string(300, '{');
-    add(r);
-  }
-  {
-    // About 250 entries on the semantic stack while the assignment is parsed.
-    Row r = make("limits", "semantic_stack_250_nested_blocks", [] {
-            return "{ int x;\n" + std::string(250, '{') + " x = 1; " + std::string(250, '}') + "\n}\n";
-          });
-    r.listing = Listing::StartsWithInput;
-    r.files = Files::Written;
-    r.contents = {{"kodikas.dat", "_x sword ? \n"}, {"kodikas.cod", instr("mov _x,1")}};
-    add(r);
-  }
-  {
-    Row r = make("limits", "semantic_stack_250_chained_assignments", [] { return "{ int a; " + repeat("a = ", 250) + "1; }\n"; });
-    r.listing = Listing::StartsWithInput;
-    r.files = Files::Written;
-    r.contents = {{"kodikas.dat", "_a sword ? \n"}};
-    add(r);
-  }
-  {
-    Row r = make("limits", "semantic_stack_150_pending_left_operands", [] {
-            return "{ int a; print(" + repeat("a + (", 150) + "a" + std::string(150, ')') + "); }\n";
-          });
-    r.listing = Listing::StartsWithInput;
-    r.files = Files::Written;
-    r.contents = {{"kodikas.dat", "_a sword ? \n"}};
-    add(r);
-  }
-
-  // --- large: giants under a small stack; their dumps are gigabytes, so stdout is /dev/null ---
-  {
-    const int n = 20000;
-    // a + a is mov ax,_a; add ax,_a; each further term pushes the sum as a left operand and
-    // pops it back (the window drops the pair) before add ax,_a.
-    Row r = make("large", "expression_of_20000_variable_terms", [n] {
-            std::string s = "{ int a;\nprint(a";
-            for (int i = 1; i < n; ++i) s += i % 32 ? "+a" : "\n+a";
-            return s + ");\n}\n";
-          });
-    r.outTo = Out::DevNull;
-    r.stackKiB = 512;
-    r.files = Files::Written;
-    r.contents = {{"kodikas.dat", "_a sword ? \n"},
-                  {"kodikas.cod", instr("mov ax,_a") + repeat(instr("add ax,_a"), n - 1) + instr("push ax") +
-                                      instr("push 10") + instr("call _PrintInt") + instr("add sp,4")}};
-    add(r);
-  }
-  {
-    const int n = 20000;
-    Row r = make("large", "expression_of_20000_constant_terms", [n] {
-            std::string s = "{ print(1";
-            for (int i = 1; i < n; ++i) s += i % 32 ? "+1" : "\n+1";
-            return s + "); }\n";
-          });
-    r.outTo = Out::DevNull;
-    r.stackKiB = 512;
-    r.files = Files::Written;
-    r.contents = {{"kodikas.dat", ""},
-                  {"kodikas.cod", instr("mov ax," + std::to_string(n)) + instr("push ax") + instr("push 10") +
-                                      instr("call _PrintInt") + instr("add sp,4")}};
-    add(r);
-  }
-  {
-    const int n = 20000;
-    Row r = make("large", "flat_program_of_20000_statements", [n] { return "{ int a;\n" + repeat("print(a);\n", n) + "}\n"; });
-    r.outTo = Out::DevNull;
-    r.stackKiB = 512;
-    r.files = Files::Written;
-    r.contents = {{"kodikas.dat", "_a sword ? \n"}, {"kodikas.cod", repeat(kPrintA, n)}};
-    add(r);
-  }
-  {
-    // 10^6 statements, ten to a block, blocks six deep.
-    Row r = make("large", "million_statements_in_nested_blocks", [] { return "{" + nestedBlocks(6, 10) + "}\n"; });
-    r.outTo = Out::DevNull;
-    r.stackKiB = 512;
-    r.files = Files::Written;
-    r.contents = {{"kodikas.dat", ""}, {"kodikas.cod", repeat(instr("nop"), 1000000)}};
-    add(r);
-  }
+  const Contents programA = {{"kodikas.dat", "_a sword ? \n"}, {"kodikas.cod", kPrintA}};
+  const Setup giant = {.out = Out::DevNull, .stackKiB = 512};
+  const std::string small = "{ int a; print(a); }\n";
+  const std::string bigListing = "{ int a;\n" + repeat("print(a);\n", 20000) + "}\n";
   // A large file is read and scanned ahead of the parser; whatever ends the run or shows in
   // the listing must still come at its place, here well past the first blocks read.
   const auto lead = [] { return "{ int a;\n" + repeat("a = a + 1;\n", 150000); };
-  {
-    Row r = make("large", "unknown_bytes_then_a_syntax_error_far_into_a_file", [lead] {
-            return lead() + "a = a @ + 1;\na = a " + std::string(1, '\0') + "+ 1;\n" + repeat("print(a);\n", 100000) +
-                   "a = ;\n}\n";
-          });
-    r.status = 1;
-    r.err = kSyntaxError;
-    const std::string in = r.input();
-    r.out = listing(in.substr(0, in.rfind(';') + 1));
-    add(r);
-  }
-  {
-    Row r = make("large", "name_of_81_far_into_a_file", [lead] { return lead() + "a = " + letters(81) + ";\n}\n"; });
-    r.status = 2;
-    r.err = kLongToken;
-    r.out = lead() + "a = ";
-    add(r);
-  }
-  {
-    Row r = make("large", "blank_run_of_3_MiB_then_a_syntax_error", [lead] {
-            return lead() + std::string(3 << 20, ' ') + "\n\t\n" + "a = ;\n}\n";
-          });
-    r.status = 1;
-    r.err = kSyntaxError;
-    r.out = lead() + std::string(3 << 20, ' ') + "\n\t\n" + "a = ;";
-    add(r);
-  }
-  {
-    // The name's action runs before "=" is read: the listing ends with it.
-    Row r = make("large", "undeclared_name_far_into_a_file", [lead] { return lead() + "b = 1;\n}\n"; });
-    r.status = 1;
-    r.out = lead() + "bIdentifier not declared\n";
-    add(r);
-  }
-  {
-    Row r = make("large", "white_space_run_of_8_MiB", [] {
-            const std::string cycle = " \t\r\f\n   \n\n";
-            return "{" + repeat(cycle, (8 << 20) / cycle.size()) + "}";
-          });
-    r.out = r.input() + kEmptyBlockDump;
-    r.files = Files::Written;
-    r.contents = emptyProgramFiles();
-    add(r);
-  }
-  {
-    Row r = make("large", "newlines_only_8_MiB", [] { return std::string(8 << 20, '\n'); });
-    r.out = r.input() + kEmptyProgramDump;
-    r.files = Files::Written;
-    r.contents = emptyProgramFiles();
-    add(r);
-  }
-  {
-    Row r = make("large", "white_space_of_8_MiB_then_a_long_name", [] { return "{" + std::string(8 << 20, ' ') + letters(81); });
-    r.status = 2;
-    r.err = kLongToken;
-    r.out = "{" + std::string(8 << 20, ' ');
-    add(r);
-  }
-  {
-    Row r = make("large", "unknown_bytes_1_MiB", [] { return "{" + std::string(1 << 20, '#') + "}"; });
-    r.out = "{" + repeat(unknown('#'), 1 << 20) + "}" + kEmptyBlockDump;
-    r.files = Files::Written;
-    r.contents = emptyProgramFiles();
-    add(r);
-  }
 
-  // --- memory: however little there is, the run ends with a status and keeps the no-loss rule ---
+  std::vector<Row> rows = {
+      // --- inputs: noise and every byte value ---
+      {"inputs", "random_bytes_that_start_no_token", [=] { return randomBytes(7, 65536, noToken); }, {},
+       compiles(emptyProgramFiles(), wholeListingThen(kEmptyProgramDump))},
+      {"inputs", "random_bytes_inside_a_block", [=] { return "{" + randomBytes(8, 65536, noToken) + "}"; }, {},
+       compiles(emptyProgramFiles(), wholeListingThen(kEmptyBlockDump))},
+      {"inputs", "nul_bytes_only", text(std::string(4096, '\0')), {},
+       compiles(emptyProgramFiles(), repeat(unknown(0), 4096) + kEmptyProgramDump)},
+      {"inputs", "nul_bytes_around_tokens", text(std::string("\0{\0}\0", 5)), {},
+       compiles(emptyProgramFiles(), unknown(0) + "{" + unknown(0) + "}" + unknown(0) + kEmptyBlockDump)},
+      {"inputs", "nul_byte_splits_a_name", text(std::string("{ int a\0b; }", 12)), {},
+       fails(1, kSyntaxError, "{ int a" + unknown(0) + "b")},
+      // 0x00-0x24 are white space or unknown; "%" is the first token and cannot start a program.
+      {"inputs", "every_byte_ascending", [=] { return allBytes(false, any); }, {},
+       fails(1, kSyntaxError, listingOfFirst(0x26))},
+      // 0xFF down to 0x7E are unknown; "}" is the first token.
+      {"inputs", "every_byte_descending", [=] { return allBytes(true, any); }, {},
+       fails(1, kSyntaxError, listingOfFirst(0xFF - 0x7D + 1))},
+      {"inputs", "every_byte_that_starts_no_token", [=] { return allBytes(false, noToken); }, {},
+       compiles(emptyProgramFiles(), wholeListingThen(kEmptyProgramDump))},
+      {"inputs", "every_byte_that_starts_no_token_in_a_block", [=] { return "{" + allBytes(true, noToken) + "}"; }, {},
+       compiles(emptyProgramFiles(), wholeListingThen(kEmptyBlockDump))},
+      {"inputs", "no_final_newline_after_a_program", text("{ int a; print(a); }"), {}, compiles(programA)},
+      // The identifier's action runs as soon as it has been read, so the message follows it.
+      {"inputs", "semantic_error_keeps_earlier_files", text("{ x = 1; }\n"), {},
+       semanticError("{ xIdentifier not declared\n")},
+      {"inputs", "operators_of_two_characters",
+       text("{ int ab, cd;\n ab = cd >= 1 <= 2 == 3 <> 4 > 5 < 6;\n cd = ab==cd<=ab>=cd<>ab; print(ab); }\n"), {},
+       compiles({{"kodikas.dat", "_ab sword ? \n_cd sword ? \n"}})},
+      {"inputs", "no_final_newline_inside_a_name", text("{ int abc"), {}, fails(1, kSyntaxError, "{ int abc")},
+      {"inputs", "no_final_newline_after_an_unknown_byte", text("{ }#"), {},
+       compiles(emptyProgramFiles(), "{ }" + unknown('#') + kEmptyBlockDump)},
+
+      // --- limits: token lengths, the parser stack, the semantic stack ---
+      {"limits", "name_of_80_characters", text("{ int " + a80 + ";\n" + a80 + " = 1;\n}\n"), {},
+       compiles({{"kodikas.dat", "_" + a80.substr(0, 32) + " sword ? \n"}})},
+      {"limits", "constant_of_80_characters", text("{ int a;\na = " + digits(80) + ";\nprint(a);\n}\n"), {},
+       compiles({{"kodikas.dat", "_a sword ? \n"}})},
+      {"limits", "name_of_81_characters", text("{ int " + letters(81) + "; }\n"), {}, fails(2, kLongToken, "{ int ")},
+      {"limits", "constant_of_81_characters", text("{ int a; a = " + d81 + "; }\n"), {},
+       fails(2, kLongToken, "{ int a; a = ")},
+      {"limits", "name_of_81_letters_and_digits_first",
+       [] {
+         std::string s = "x";
+         for (int i = 0; i < 80; ++i) s += static_cast<char>(i % 2 ? 'q' : '7');
+         return s;
+       },
+       {}, fails(2, kLongToken, "")},
+      {"limits", "constant_of_81_at_end_without_newline", text("{ " + d81), {}, fails(2, kLongToken, "{ ")},
+      {"limits", "name_of_a_million_letters", [] { return "{ int a;\n" + letters(1000000); }, {},
+       fails(2, kLongToken, "{ int a;\n")},
+      {"limits", "names_of_80_split_by_an_unknown_byte", text("{ int " + a80 + "_" + b80 + "; }"), {},
+       fails(1, kSyntaxError, "{ int " + a80 + unknown('_') + b80)},
+      {"limits", "parentheses_594_deep", text("{" + std::string(594, '(') + "1" + std::string(594, ')') + ";}\n"),
+       {.stackKiB = 512}, compiles(emptyProgramFiles())},
+      // The 600th entry would be pushed when the first ")" is shifted.
+      {"limits", "parentheses_595_deep", text("{" + std::string(595, '(') + "1" + std::string(595, ')') + ";}\n"), {},
+       fails(1, kStackOverflow, listingThrough(")"))},
+      // Each block holds "{" and its statement sequence: 4 + 2 * 297 entries, and the
+      // innermost "}" makes 599.
+      {"limits", "blocks_297_deep", text("{" + std::string(297, '{') + std::string(298, '}')), {.stackKiB = 512},
+       compiles(emptyProgramFiles())},
+      {"limits", "blocks_298_deep", text("{" + std::string(298, '{') + std::string(299, '}')), {},
+       fails(1, kStackOverflow, listingThrough("}"))},
+      {"limits", "blocks_opened_without_end", text(std::string(100000, '{')), {},
+       fails(1, kStackOverflow, listingOfFirst(300))},
+      // About 250 entries on the semantic stack while the assignment is parsed.
+      {"limits", "semantic_stack_250_nested_blocks",
+       text("{ int x;\n" + std::string(250, '{') + " x = 1; " + std::string(250, '}') + "\n}\n"), {},
+       compiles({{"kodikas.dat", "_x sword ? \n"}, {"kodikas.cod", instr("mov _x,1")}})},
+      {"limits", "semantic_stack_250_chained_assignments", text("{ int a; " + repeat("a = ", 250) + "1; }\n"), {},
+       compiles({{"kodikas.dat", "_a sword ? \n"}})},
+      {"limits", "semantic_stack_150_pending_left_operands",
+       text("{ int a; print(" + repeat("a + (", 150) + "a" + std::string(150, ')') + "); }\n"), {},
+       compiles({{"kodikas.dat", "_a sword ? \n"}})},
+
+      // --- large: giants under a small stack; their dumps are gigabytes, so stdout is /dev/null ---
+      // a + a is mov ax,_a; add ax,_a; each further term pushes the sum as a left operand and
+      // pops it back (the window drops the pair) before add ax,_a.
+      {"large", "expression_of_20000_variable_terms",
+       [] {
+         std::string s = "{ int a;\nprint(a";
+         for (int i = 1; i < 20000; ++i) s += i % 32 ? "+a" : "\n+a";
+         return s + ");\n}\n";
+       },
+       giant,
+       compiles({{"kodikas.dat", "_a sword ? \n"},
+                 {"kodikas.cod", instr("mov ax,_a") + repeat(instr("add ax,_a"), 19999) + instr("push ax") +
+                                     instr("push 10") + instr("call _PrintInt") + instr("add sp,4")}},
+                unseen)},
+      {"large", "expression_of_20000_constant_terms",
+       [] {
+         std::string s = "{ print(1";
+         for (int i = 1; i < 20000; ++i) s += i % 32 ? "+1" : "\n+1";
+         return s + "); }\n";
+       },
+       giant,
+       compiles({{"kodikas.dat", ""},
+                 {"kodikas.cod", instr("mov ax,20000") + instr("push ax") + instr("push 10") +
+                                     instr("call _PrintInt") + instr("add sp,4")}},
+                unseen)},
+      {"large", "flat_program_of_20000_statements", [] { return "{ int a;\n" + repeat("print(a);\n", 20000) + "}\n"; },
+       giant, compiles({{"kodikas.dat", "_a sword ? \n"}, {"kodikas.cod", repeat(kPrintA, 20000)}}, unseen)},
+      // 10^6 statements, ten to a block, blocks six deep.
+      {"large", "million_statements_in_nested_blocks", [] { return "{" + nestedBlocks(6, 10) + "}\n"; }, giant,
+       compiles({{"kodikas.dat", ""}, {"kodikas.cod", repeat(instr("nop"), 1000000)}}, unseen)},
+      {"large", "unknown_bytes_then_a_syntax_error_far_into_a_file",
+       [=] {
+         return lead() + "a = a @ + 1;\na = a " + std::string(1, '\0') + "+ 1;\n" + repeat("print(a);\n", 100000) +
+                "a = ;\n}\n";
+       },
+       {}, fails(1, kSyntaxError, listingThrough("a = ;"))},
+      {"large", "name_of_81_far_into_a_file", [=] { return lead() + "a = " + letters(81) + ";\n}\n"; }, {},
+       fails(2, kLongToken, listingBefore(letters(81)))},
+      {"large", "blank_run_of_3_MiB_then_a_syntax_error",
+       [=] { return lead() + std::string(3 << 20, ' ') + "\n\t\n" + "a = ;\n}\n"; }, {},
+       fails(1, kSyntaxError, listingThrough("a = ;"))},
+      // The name's action runs before "=" is read: the listing ends with it.
+      {"large", "undeclared_name_far_into_a_file", [=] { return lead() + "b = 1;\n}\n"; }, {},
+       semanticError(listingThrough("b", "Identifier not declared\n"))},
+      {"large", "white_space_run_of_8_MiB",
+       [] {
+         const std::string cycle = " \t\r\f\n   \n\n";
+         return "{" + repeat(cycle, (8 << 20) / cycle.size()) + "}";
+       },
+       {}, compiles(emptyProgramFiles(), wholeListingThen(kEmptyBlockDump))},
+      {"large", "newlines_only_8_MiB", [] { return std::string(8 << 20, '\n'); }, {},
+       compiles(emptyProgramFiles(), wholeListingThen(kEmptyProgramDump))},
+      {"large", "white_space_of_8_MiB_then_a_long_name", [] { return "{" + std::string(8 << 20, ' ') + letters(81); },
+       {}, fails(2, kLongToken, "{" + std::string(8 << 20, ' '))},
+      {"large", "unknown_bytes_1_MiB", [] { return "{" + std::string(1 << 20, '#') + "}"; }, {},
+       compiles(emptyProgramFiles(), "{" + repeat(unknown('#'), 1 << 20) + "}" + kEmptyBlockDump)},
+
+      // --- streams ---
+      {"streams", "standard_input_closed", {}, {.in = In::Closed}, fails(2, kReadFailed, "")},
+      {"streams", "standard_input_a_directory", {}, {.in = In::Directory}, fails(2, kReadFailed, "")},
+      {"streams", "standard_output_dev_full_and_a_syntax_error", text("{ int a; a = ; }"), {.out = Out::DevFull},
+       fails(1, containing("standard output"), unseen)},  // the syntax error may be told too
+      {"streams", "standard_error_dev_full_and_a_syntax_error", text("{ int a; a = ; }"), {.err = Err::DevFull},
+       fails(1, unseen, "{ int a; a = ;")},
+      {"streams", "standard_error_dev_full_and_a_program", text(small), {.err = Err::DevFull},
+       {Expect::Kind::Outcome, 0, wholeListingThenADump, unseen, programA}},
+
+      // --- files: what cannot be written is reported, and the earlier files survive ---
+      {"files", "read_only_working_directory", text(small), {.before = Before::ReadOnly}, cannotWrite("")},
+      {"files", "read_only_empty_working_directory", text(small), {.before = Before::ReadOnlyEmpty}, cannotWrite("")},
+      {"files", "output_name_taken_by_a_directory", text(small), {.before = Before::NameTakenByDirectory},
+       cannotWrite("kodikas.cod")},
+      // A file cannot grow past 4 KiB, as on a full disk; kodikas.cod needs about 200 KiB.
+      {"files", "output_file_cannot_grow", text("{ int a;\n" + repeat("print(a);\n", 4000) + "}\n"),
+       {.out = Out::DevNull, .fileSizeLimit = 4096}, cannotWrite("kodikas.cod", unseen)},
+      {"files", "earlier_files_replaced_by_a_run", text(small), {}, compiles(programA)},
+  };
+
+  // Noise whose first token is not "{" ends the parse at that token. Any other noise is held
+  // to what holds for every input: a status of 0, 1 or 2 with its message, a listing that
+  // echoes the input, and no file unless the program was accepted.
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    const auto input = [seed, any] { return randomBytes(seed, 65536, any); };
+    const std::string in = input(), first = firstToken(in);
+    const bool parsed = first.empty() || first == "{" || first.size() > 80;
+    rows.insert(rows.begin() + seed - 1,
+                {"inputs", "random_bytes_seed_" + std::to_string(seed), input, {},
+                 parsed ? noise : fails(1, kSyntaxError, listingOfFirst(in.find(first) + first.size()))});
+  }
+  for (const char* f : kFiles)
+    rows.push_back({"files", std::string("read_only_") + f, text(small), {.before = Before::ReadOnlyFile, .file = f},
+                    cannotWrite(f)});
+
+  // However little memory there is, the run ends with a status and keeps the no-loss rule.
   // The address-space limits sweep the range in which the parse, the dump or the generator
   // runs out; the sanitizers reserve far more address space than any of these, so the group
   // is left out of the sanitizer build.
   for (int mib = 6; mib <= 48; mib += 2) {
-    Row r = make("memory", "expression_of_20000_terms_in_" + std::to_string(mib) + "_MiB", [] {
-      return "{ int a;\nprint(a" + repeat("+a", 19999) + ");\n}\n";
-    });
-    r.anyExit = true;
-    r.addressSpaceMiB = mib;
-    r.outTo = Out::DevNull;
-    add(r);
-    Row f = make("memory", "flat_program_of_20000_statements_in_" + std::to_string(mib) + "_MiB", [] {
-      return "{ int a;\n" + repeat("print(a);\n", 20000) + "}\n";
-    });
-    f.anyExit = true;
-    f.addressSpaceMiB = mib;
-    f.outTo = Out::DevNull;
-    add(f);
+    const Setup limited = {.out = Out::DevNull, .addressSpaceMiB = mib};
+    rows.push_back({"memory", "expression_of_20000_terms_in_" + std::to_string(mib) + "_MiB",
+                    [] { return "{ int a;\nprint(a" + repeat("+a", 19999) + ");\n}\n"; }, limited, survives});
+    rows.push_back({"memory", "flat_program_of_20000_statements_in_" + std::to_string(mib) + "_MiB",
+                    [] { return "{ int a;\n" + repeat("print(a);\n", 20000) + "}\n"; }, limited, survives});
   }
 
-  // --- streams ---
-  {
-    Row r = make("streams", "standard_input_closed", {});
-    r.in = In::Closed;
-    r.status = 2;
-    r.err = kReadFailed;
-    r.out = "";
-    add(r);
-  }
-  {
-    Row r = make("streams", "standard_input_a_directory", {});
-    r.in = In::Directory;
-    r.status = 2;
-    r.err = kReadFailed;
-    r.out = "";
-    add(r);
-  }
-  const std::string small = "{ int a; print(a); }\n";
-  const std::string bigListing = "{ int a;\n" + repeat("print(a);\n", 20000) + "}\n";
-  for (Out o : {Out::DevFull, Out::ClosedPipe, Out::Closed}) {
-    const std::string where = o == Out::DevFull ? "dev_full" : o == Out::ClosedPipe ? "closed_pipe" : "closed";
-    for (int big = 0; big < 2; ++big) {
-      const std::string text = big ? bigListing : small;
-      // The listing cannot be written: one line on standard error names the stream, the
-      // status is 1, and the earlier files stay as they were.
-      Row r = make("streams", "standard_output_" + where + (big ? "_long_listing" : "_short_program"), [text] { return text; });
-      r.outTo = o;
-      r.status = 1;
-      r.errNames = "standard output";
-      add(r);
-    }
-  }
-  {
-    Row r = make("streams", "standard_output_dev_full_and_a_syntax_error", [] { return std::string("{ int a; a = ; }"); });
-    r.outTo = Out::DevFull;
-    r.status = 1;
-    r.errContains = "standard output";  // the syntax error may be told too
-    add(r);
-  }
-  {
-    Row r = make("streams", "standard_error_dev_full_and_a_syntax_error", [] { return std::string("{ int a; a = ; }"); });
-    r.errTo = Err::DevFull;
-    r.status = 1;
-    r.out = "{ int a; a = ;";
-    add(r);
-  }
-  {
-    Row r = make("streams", "standard_error_dev_full_and_a_program", [small] { return small; });
-    r.errTo = Err::DevFull;
-    r.listing = Listing::StartsWithInput;
-    r.files = Files::Written;
-    r.contents = {{"kodikas.dat", "_a sword ? \n"}, {"kodikas.cod", kPrintA}};
-    add(r);
-  }
-
-  // --- files: what cannot be written is reported, and the earlier files survive ---
-  auto fileRow = [&](std::string name, Perm perm, std::string permFile) {
-    Row r = make("files", std::move(name), [small] { return small; });
-    r.perm = perm;
-    r.permFile = std::move(permFile);
-    r.status = 1;
-    r.errNames = r.permFile.empty() ? ".cod" : r.permFile;
-    r.listing = Listing::StartsWithInput;
-    return r;
-  };
-  {
-    Row r = fileRow("read_only_working_directory", Perm::ReadOnlyDir, "");
-    r.errNames = "";
-    r.errAnyLine = true;
-    add(r);
-  }
-  {
-    Row r = fileRow("read_only_empty_working_directory", Perm::ReadOnlyEmptyDir, "");
-    r.errNames = "";
-    r.errAnyLine = true;
-    add(r);
-  }
-  for (const char* f : kFiles) add(fileRow(std::string("read_only_") + f, Perm::ReadOnlyFile, f));
-  {
-    Row r = make("files", "output_name_taken_by_a_directory", [small] { return small; });
-    r.outputNameIsDirectory = true;
-    r.status = 1;
-    r.errNames = "kodikas.cod";
-    r.listing = Listing::StartsWithInput;
-    add(r);
-  }
-  {
-    // A file cannot grow past 4 KiB, as on a full disk; kodikas.cod needs about 200 KiB.
-    Row r = make("files", "output_file_cannot_grow", [] { return "{ int a;\n" + repeat("print(a);\n", 4000) + "}\n"; });
-    r.fileSizeLimit = 4096;
-    r.status = 1;
-    r.errNames = "kodikas.cod";
-    r.outTo = Out::DevNull;
-    add(r);
-  }
-  {
-    Row r = make("files", "earlier_files_replaced_by_a_run", [small] { return small; });
-    r.listing = Listing::StartsWithInput;
-    r.files = Files::Written;
-    r.contents = {{"kodikas.dat", "_a sword ? \n"}, {"kodikas.cod", kPrintA}};
-    add(r);
+  // The listing cannot be written: one line on standard error names the stream, the status
+  // is 1, and the earlier files stay as they were.
+  for (Out o : {Out::DevFull, Out::UnreadPipe, Out::Closed}) {
+    const std::string where = o == Out::DevFull ? "dev_full" : o == Out::UnreadPipe ? "closed_pipe" : "closed";
+    for (int big = 0; big < 2; ++big)
+      rows.push_back({"streams", "standard_output_" + where + (big ? "_long_listing" : "_short_program"),
+                      text(big ? bigListing : small), {.out = o}, cannotWrite("standard output", unseen)});
   }
 
   // The same inputs through a pipe that delivers them piecemeal: the results must not change.
@@ -1165,7 +704,7 @@ std::vector<Row> table() {
       Row t = r;
       t.group = "streams";
       t.name = r.name + "_trickled";
-      t.in = In::Trickle;
+      t.how.in = In::Trickle;
       rows.push_back(t);
     }
   }
@@ -1175,7 +714,6 @@ std::vector<Row> table() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);  // a compiler that stops reading must not end the test
   if (argc != 3) {
     std::cerr << "usage: hostile_test I16C GROUP\n";
     return 2;
@@ -1187,7 +725,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 #endif
-  std::vector<Row> rows = table();
+  const std::vector<Row> rows = table();
   Harness h(fs::absolute(argv[1]).string());
   int ran = 0, failed = 0;
   for (const Row& row : rows) {

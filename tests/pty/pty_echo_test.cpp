@@ -3,7 +3,8 @@
 // Types a program into the compiler through a pseudo-terminal one line at a time and checks
 // that each line's tokens are echoed before the next line is typed: on a terminal the scanner
 // must not wait for more input than the current line. The white space that ends a line is one
-// lexeme with whatever follows, so it is echoed only once the next line arrives.
+// lexeme with whatever follows, so it is echoed only once the next line arrives. The shared
+// process runner cannot give the compiler a terminal, so this test starts it itself.
 #include <pty.h>
 
 #include <cerrno>
@@ -21,6 +22,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/files.h"
+#include "support/text.h"
+
 namespace {
 
 double now() {
@@ -29,19 +33,7 @@ double now() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-std::string visible(const std::string& s) {
-    std::string v;
-    for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7f) {
-            v += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            v += hex;
-        }
-    }
-    return v;
-}
+std::string visible(const std::string& s) { return support::visible(s, s.size()); }
 
 int master = -1;
 std::string output;  // everything read from the pty so far
@@ -90,12 +82,12 @@ int main(int argc, char** argv) {
         std::cerr << "cannot find compiler " << argv[1] << "\n";
         return 1;
     }
-    char dirTemplate[] = "/tmp/i16c-pty-XXXXXX";
-    if (!mkdtemp(dirTemplate)) {
+    support::TempDir tmp("i16c-pty");
+    if (!tmp.ok()) {
         std::cerr << "cannot create a temporary directory\n";
         return 1;
     }
-    std::string dir = dirTemplate;
+    const std::string dir = tmp.path();
 
     // Canonical input with the terminal's own echo off, and no output processing, so that what
     // the master reads is exactly the compiler's listing. forkpty applies this to the slave
@@ -206,8 +198,6 @@ int main(int argc, char** argv) {
         ++failures;
     }
     close(master);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     if (failures == 0) std::cout << "ok\n";
     return failures == 0 ? 0 : 1;
 }

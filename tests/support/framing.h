@@ -1,10 +1,11 @@
-// What every accepted program's three framing files hold, for tests that check whole runs.
+// The five output files, and what every accepted program's three framing files hold.
 #pragma once
+
 #include <string>
 
-namespace framing {
+namespace support {
 
-// The five output files in the order they are joined.
+// In the order they are joined.
 inline const char* const kFiles[] = {"arx.cod", "kodikas.dat", "coda.cod", "kodikas.cod", "telik.cod"};
 
 inline const std::string kArx = "      .model small\n      .stack 100h\n      .586\n";
@@ -15,4 +16,16 @@ inline const std::string kCodaData = kCoda + "      mov ax,@data\n      mov ds,a
 inline const std::string kTelik =
     ";  Return to the Operating System\n      mov  ax,4c00h\n      int  21h\nmain endp\n      end main\n";
 
-}  // namespace framing
+inline bool isFraming(const std::string& file) {
+  return file == "arx.cod" || file == "coda.cod" || file == "telik.cod";
+}
+
+// The text of a framing file; the data segment's lines come with variables only (a
+// kodikas.dat that is not empty).
+inline const std::string& framing(const std::string& file, bool data) {
+  if (file == "arx.cod") return data ? kArxData : kArx;
+  if (file == "coda.cod") return data ? kCodaData : kCoda;
+  return kTelik;
+}
+
+}  // namespace support
