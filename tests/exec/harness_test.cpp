@@ -107,6 +107,32 @@ TEST(Harness, ReadingAndPrintingGoThroughTheModule) {
   EXPECT_EQ(r.output, "10\r\n");
 }
 
+TEST(Harness, AReadThatFailsEndsTheInput) {
+  h::Image img = h::assemble(h::translate(
+      asmProgram({}, std::vector<std::string>{"call _ReadInt"} + kPrintAx +
+                         std::vector<std::string>{"call _ReadInt"})));
+  ASSERT_TRUE(img.ok) << img.error;
+  int reads = 0;
+  std::string out, err;
+  h::RunResult r = h::run(
+      img,
+      [&](char* buf, size_t) -> std::ptrdiff_t {
+        if (++reads > 1) return -1;
+        buf[0] = '8';
+        return 1;
+      },
+      [&](int handle, std::string_view s) {
+        (handle == 1 ? out : err) += s;
+        return true;
+      });
+  // The failure ends the number, and the input: the next read does not try again.
+  EXPECT_EQ(r.outcome, h::Outcome::Exited) << r.message;
+  EXPECT_EQ(out, "8\r\n");
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(err, "i16crt: no more input\r\n");
+  EXPECT_EQ(reads, 2);
+}
+
 TEST(Harness, EmulatesOnlyTheDosFunctionsTheModuleCalls) {
   // A read from a handle other than standard input, a write to one other than 1 and 2, and a
   // function the module does not use.
@@ -168,6 +194,11 @@ TEST(Harness, FaultsAreReportedAsSuch) {
   // A call whose frame no longer fits: the module's own pushes overflow.
   r = runAsm(asmProgram({}, std::vector<std::string>(124, "push ax") + kPrintAx));
   EXPECT_EQ(r.result.outcome, h::Outcome::StackFault) << r.result.message;
+
+  // DOS needs room on the caller's stack for its frame and the registers it saves.
+  r = runAsm(asmProgram({}, {"mov sp,20", "mov ax,4c00h", "int 21h"}));
+  EXPECT_EQ(r.result.outcome, h::Outcome::StackFault) << r.result.message;
+  EXPECT_NE(r.result.message.find("at int 21h"), std::string::npos) << r.result.message;
 
   r = runAsm(asmProgram({}, {"pop ax"}));
   EXPECT_EQ(r.result.outcome, h::Outcome::StackFault) << r.result.message;

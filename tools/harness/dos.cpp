@@ -151,10 +151,13 @@ DosBatch runDos(const std::vector<DosJob>& jobs, int timeoutSeconds) {
     return batch;
   }
 
-  // HOME is ours, so DOSBox reads and writes no configuration of the user's.
-  ProcessResult box = runProcess({"dosbox", "-conf", conf, "-exit"}, dir.path(), "",
-                                 {"HOME=" + home, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"},
-                                 timeoutSeconds);
+  // HOME is ours, so DOSBox reads and writes no configuration of the user's; no display, no
+  // sound.
+  ProcessResult box = runProcess(
+      {"dosbox", "-conf", conf, "-exit"}, dir.path(), "",
+      {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "SDL_VIDEODRIVER=dummy",
+       "SDL_AUDIODRIVER=dummy"},
+      timeoutSeconds);
   if (box.timedOut) {
     batch.error = "DOSBox did not finish within " + std::to_string(timeoutSeconds) +
                   " seconds; its output:\n" + tail(box.out + box.err);

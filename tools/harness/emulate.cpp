@@ -37,8 +37,9 @@ constexpr std::uint64_t kStackMap = 0x1000;
 // DS and ES as the loader leaves them point at memory that is not mapped, so code that touches
 // data before setting DS faults instead of quietly using the wrong segment.
 constexpr std::uint16_t kPspSegment = 0x0800;
-// The flags, the return address and the code segment that an interrupt pushes.
-constexpr std::uint16_t kInterruptFrame = 6;
+// What int 21h takes of the caller's stack: the flags and the return address that the interrupt
+// pushes, and the nine registers DOS saves there before it moves to a stack of its own.
+constexpr std::uint16_t kInterruptFrame = 6 + 18;
 constexpr std::uint16_t kDosAccessDenied = 5;
 
 struct Machine {
@@ -126,7 +127,7 @@ struct Machine {
       std::snprintf(buf, sizeof buf, "interrupt %02Xh", intno);
       return stop(Outcome::BadInterrupt, buf + at());
     }
-    // DOS would push its frame on the program's stack.
+    // DOS would push its frame and the registers on the program's stack.
     if (reg(UC_X86_REG_SS) == kStackSegment && reg(UC_X86_REG_SP) < kInterruptFrame)
       return stop(Outcome::StackFault, "stack overflow at int 21h" + at());
     std::uint16_t ax = reg(UC_X86_REG_AX);
