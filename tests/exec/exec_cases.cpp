@@ -1,6 +1,7 @@
 #include "exec_cases.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
