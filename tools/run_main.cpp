@@ -1,7 +1,9 @@
-// i16c-run prog.src: compile in a temporary directory, then run the program on the emulated 8086
-// with this process's standard input and output as its own.
+// i16c-run prog.src: compile in a temporary directory, then run the program, linked with the
+// run-time module, on the emulated 8086 (or under DOSBox) with this process's standard streams as
+// its own.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,15 +25,18 @@ void usage() {
   std::fprintf(
       stderr,
       "usage: i16c-run [options] prog.src\n"
-      "Compiles prog.src with i16c in a temporary directory and runs it on an emulated\n"
-      "8086: read() takes integers from standard input, print() writes to standard output.\n"
+      "Compiles prog.src with i16c in a temporary directory and runs it, linked with the\n"
+      "run-time module, on an emulated 8086: read() takes integers from standard input,\n"
+      "print() writes to standard output.\n"
+      "  --dos         run it under DOSBox instead (the input is read to its end first)\n"
+      "  --crlf        keep the program's CR LF line ends (by default they become LF)\n"
       "  --listing     also show the compiler's listing and tree dump (on standard error)\n"
       "  --asm         also show the joined assembler program (on standard error)\n"
       "  --nasm        also show its nasm translation (on standard error)\n"
       "  --compiler P  the compiler to use\n"
-      "  --limit N     stop a program after N instructions (default 10000000)\n"
-      "Exit status: the compiler's when it fails; otherwise the program's (0), %d after a\n"
-      "run-time fault, %d when the program cannot be assembled or run.\n",
+      "  --limit N     stop a program after N instructions (default 10000000; emulator only)\n"
+      "Exit status: the compiler's when it fails; otherwise the program's (0, or 3 after\n"
+      "bad input), %d after a run-time fault, %d when the program cannot be assembled or run.\n",
       kFaultStatus, kToolStatus);
 }
 
@@ -57,10 +62,65 @@ void toStderr(const std::string& title, const std::string& text) {
   std::fflush(stderr);
 }
 
+// The program's text lines end in CR LF; a CR right before an LF is dropped unless asked.
+class LineEnds {
+ public:
+  LineEnds(std::FILE* f, bool keep) : f_(f), keep_(keep) {}
+  bool write(std::string_view s) {
+    std::string t;
+    for (char c : s) {
+      if (pendingCr_ && c != '\n') t += '\r';
+      pendingCr_ = !keep_ && c == '\r';
+      if (!pendingCr_) t += c;
+    }
+    return std::fwrite(t.data(), 1, t.size(), f_) == t.size() && std::fflush(f_) == 0;
+  }
+  void finish() {
+    if (pendingCr_) std::fputc('\r', f_);
+    pendingCr_ = false;
+    std::fflush(f_);
+  }
+
+ private:
+  std::FILE* f_;
+  bool keep_;
+  bool pendingCr_ = false;
+};
+
+constexpr int kDosTimeoutSeconds = 60;
+
+int runUnderDos(const h::Image& img, LineEnds& out, LineEnds& err) {
+  if (!h::findOnPath("dosbox")) {
+    std::fprintf(stderr, "i16c-run: dosbox not found; install it with: apt-get install dosbox\n");
+    return kToolStatus;
+  }
+  h::DosJob job;
+  job.exe = h::dosExecutable(img);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(0, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) job.input.append(buf, size_t(n));
+  h::DosBatch b = h::runDos({job}, kDosTimeoutSeconds);
+  if (!b.ok) {
+    std::fprintf(stderr, "i16c-run: %s\n", b.error.c_str());
+    return kToolStatus;
+  }
+  const h::DosResult& r = b.results[0];
+  out.write(r.out);
+  err.write(r.err);
+  out.finish();
+  err.finish();
+  if (r.divideFault) {
+    std::fprintf(stderr, "i16c-run: divide fault: DOS's divide-error interrupt ended the program\n");
+    return kFaultStatus;
+  }
+  return r.status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool listing = false, showAsm = false, showNasm = false;
+  bool listing = false, showAsm = false, showNasm = false, dos = false, keepCrlf = false;
   std::string compiler, file;
   h::RunLimits limits;
   for (int i = 1; i < argc; ++i) {
@@ -71,6 +131,10 @@ int main(int argc, char** argv) {
       showAsm = true;
     else if (a == "--nasm")
       showNasm = true;
+    else if (a == "--dos")
+      dos = true;
+    else if (a == "--crlf")
+      keepCrlf = true;
     else if (a == "--compiler" && i + 1 < argc)
       compiler = argv[++i];
     else if (a == "--limit" && i + 1 < argc) {
@@ -165,13 +229,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "i16c-run: %s\n", img.error.c_str());
     return kToolStatus;
   }
+  LineEnds out(stdout, keepCrlf), err(stderr, keepCrlf);
+  if (dos) return runUnderDos(img, out, err);
   h::RunResult r = h::run(
       img, h::streamInput(0),
-      [](std::string_view s) {
-        std::fwrite(s.data(), 1, s.size(), stdout);
-        std::fflush(stdout);
-      },
-      limits);
+      [&](int handle, std::string_view s) { return (handle == 1 ? out : err).write(s); }, limits);
+  out.finish();
+  err.finish();
   if (r.outcome != h::Outcome::Exited) {
     std::fprintf(stderr, "i16c-run: %s: %s\n", h::outcomeName(r.outcome), r.message.c_str());
     return kFaultStatus;

@@ -1,5 +1,5 @@
 // The harness on hand-written assembler in the compiler's format: what it accepts, what it
-// rejects, and how each kind of run ends.
+// rejects, how each kind of run ends, and the DOS executable it makes.
 #include "harness.h"
 
 #include <fcntl.h>
@@ -9,33 +9,20 @@
 #include <filesystem>
 #include <fstream>
 
+#include "exec_cases.h"
+
 namespace h = i16c::harness;
+using i16c::exectest::asmProgram;
 
 namespace {
-
-// The program as the five files give it, with these variables and instructions.
-std::string program(const std::vector<std::string>& vars, const std::vector<std::string>& code,
-                    const std::string& extraExtern = "") {
-  std::string s = "      .model small\n      .stack 100h\n      .586\n";
-  if (!vars.empty()) s += "; The Data Segment\n      .data\n";
-  for (const auto& v : vars) s += "_" + v + " sword ? \n";
-  s += "; The Code Segment\n      .code\n      extrn _PrintInt:proc\n      extrn _ReadInt:proc\n";
-  s += extraExtern;
-  s += "main proc\n";
-  if (!vars.empty()) s += "      mov ax,@data\n      mov ds,ax\n";
-  for (const auto& c : code) s += "      " + c + "\n";
-  s += ";  Return to the Operating System\n      mov  ax,4c00h\n      int  21h\nmain endp\n      "
-       "end main\n";
-  return s;
-}
 
 struct Ran {
   std::string error;  // translation or assembly
   h::RunResult result;
-  std::string output;
+  std::string output, errors;
 };
 
-Ran runAsm(const std::string& text, std::vector<std::int64_t> input = {}, h::RunLimits lim = {}) {
+Ran runAsm(const std::string& text, const std::string& input = "", h::RunLimits lim = {}) {
   Ran r;
   h::Translation t = h::translate(text);
   h::Image img = h::assemble(t);
@@ -44,7 +31,12 @@ Ran runAsm(const std::string& text, std::vector<std::int64_t> input = {}, h::Run
     return r;
   }
   r.result = h::run(
-      img, h::listInput(std::move(input)), [&r](std::string_view s) { r.output += s; }, lim);
+      img, h::textInput(input),
+      [&r](int handle, std::string_view s) {
+        (handle == 1 ? r.output : r.errors) += s;
+        return true;
+      },
+      lim);
   return r;
 }
 
@@ -56,13 +48,15 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 }
 
 TEST(Harness, RunsTheOverviewExampleAsWritten) {
-  Ran r =
-      runAsm(program({"a", "b"}, {"call _ReadInt", "mov _a,ax", "imul ax,_a,2", "add ax,1",
-                                  "mov _b,ax", "push ax", "push 10", "call _PrintInt", "add sp,4"}),
-             {20});
+  Ran r = runAsm(asmProgram({"a", "b"},
+                            {"call _ReadInt", "mov _a,ax", "imul ax,_a,2", "add ax,1", "mov _b,ax",
+                             "push ax", "push 10", "call _PrintInt", "add sp,4"}),
+                 "20\n");
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.result.outcome, h::Outcome::Exited) << r.result.message;
-  EXPECT_EQ(r.output, "41\n");
+  EXPECT_EQ(r.result.exitCode, 0);
+  EXPECT_EQ(r.output, "41\r\n");
+  EXPECT_EQ(r.errors, "");
   EXPECT_EQ(r.result.stackDepthAtExit, 0);
   EXPECT_EQ(r.result.variables.at("_b"), 41);
 }
@@ -73,77 +67,146 @@ TEST(Harness, InstructionsKeepTheirMeaning) {
     std::vector<std::string> code;
     std::string out;
   } rows[] = {
-      {{"mov ax,007", "add ax,0ah"}, "17\n"},
-      {{"mov ax,-5", "mov di,2", "cwd", "idiv di"}, "-2\n"},
-      {{"mov ax,-5", "mov di,2", "cwd", "idiv di", "mov ax,dx"}, "-1\n"},
-      {{"mov ax,65535"}, "-1\n"},
-      {{"mov _x,7", "inc _x", "inc _x", "dec _x", "mov ax,_x"}, "8\n"},
-      {{"mov _x,7", "sub _x,10", "mov ax,_x"}, "-3\n"},
-      {{"mov _x,300", "imul ax,_x,-2"}, "-600\n"},
-      {{"mov _x,300", "mov ax,3", "imul _x"}, "900\n"},
-      {{"mov _x,5", "cmp _x,6", "setl al", "mov ah,0"}, "1\n"},
-      {{"mov _x,-1", "cmp _x,1", "setg al", "mov ah,0"}, "0\n"},
-      {{"mov dx,4", "push dx", "pop ax"}, "4\n"},
-      {{"mov _x,9", "mov ax,2", "mov dx,_x", "sub dx,ax", "mov ax,dx"}, "7\n"},
+      {{"mov ax,007", "add ax,0ah"}, "17"},
+      {{"mov ax,-5", "mov di,2", "cwd", "idiv di"}, "-2"},
+      {{"mov ax,-5", "mov di,2", "cwd", "idiv di", "mov ax,dx"}, "-1"},
+      {{"mov ax,65535"}, "-1"},
+      {{"mov _x,7", "inc _x", "inc _x", "dec _x", "mov ax,_x"}, "8"},
+      {{"mov _x,7", "sub _x,10", "mov ax,_x"}, "-3"},
+      {{"mov _x,300", "imul ax,_x,-2"}, "-600"},
+      {{"mov _x,300", "mov ax,3", "imul _x"}, "900"},
+      {{"mov _x,5", "cmp _x,6", "setl al", "mov ah,0"}, "1"},
+      {{"mov _x,-1", "cmp _x,1", "setg al", "mov ah,0"}, "0"},
+      {{"mov dx,4", "push dx", "pop ax"}, "4"},
+      {{"mov _x,9", "mov ax,2", "mov dx,_x", "sub dx,ax", "mov ax,dx"}, "7"},
   };
   for (const auto& row : rows) {
-    Ran r = runAsm(program({"x"}, row.code + kPrintAx));
+    Ran r = runAsm(asmProgram({"x"}, row.code + kPrintAx));
     ASSERT_EQ(r.error, "") << row.code[0];
     EXPECT_EQ(r.result.outcome, h::Outcome::Exited) << r.result.message;
-    EXPECT_EQ(r.output, row.out) << row.code.back();
+    EXPECT_EQ(r.output, row.out + "\r\n") << row.code.back();
   }
 }
 
-TEST(Harness, ReadIntTakesTheInputInOrderAndPrintIntNeedsTheTen) {
-  Ran r = runAsm(program({}, std::vector<std::string>{"call _ReadInt"} + kPrintAx +
-                                 std::vector<std::string>{"call _ReadInt"} + kPrintAx),
-                 {-7, 65535 + 3});
-  EXPECT_EQ(r.output, "-7\n2\n");
+// The two routines are the module's code, run like the program's: reading and printing follow
+// its rules, and its errors are the program's exit status 3.
+TEST(Harness, ReadingAndPrintingGoThroughTheModule) {
+  Ran r = runAsm(asmProgram({}, std::vector<std::string>{"call _ReadInt"} + kPrintAx +
+                                    std::vector<std::string>{"call _ReadInt"} + kPrintAx),
+                 "-7\n65538\n");
+  EXPECT_EQ(r.output, "-7\r\n2\r\n");
   EXPECT_EQ(r.result.outcome, h::Outcome::Exited);
 
-  r = runAsm(program({}, {"call _ReadInt", "call _ReadInt"}), {1});
-  EXPECT_EQ(r.result.outcome, h::Outcome::InputExhausted);
+  r = runAsm(asmProgram({}, {"call _ReadInt", "call _ReadInt"}), "1");
+  EXPECT_EQ(r.result.outcome, h::Outcome::Exited);
+  EXPECT_EQ(r.result.exitCode, 3);
+  EXPECT_EQ(r.errors, "i16crt: no more input\r\n");
 
-  r = runAsm(program({}, {"mov ax,5", "push ax", "push 9", "call _PrintInt", "add sp,4"}));
-  EXPECT_EQ(r.result.outcome, h::Outcome::BadPrintCall) << r.result.message;
-  EXPECT_EQ(r.output, "");
+  // The constant the compiler pushes is the radix.
+  r = runAsm(asmProgram({}, {"mov ax,9", "push ax", "push 9", "call _PrintInt", "add sp,4"}));
+  EXPECT_EQ(r.output, "10\r\n");
 }
 
-TEST(Harness, CallsDoNotPreserveScratchRegisters) {
-  // A C routine may change bx, cx and dx; code that relied on dx across a call must show it.
-  Ran r = runAsm(program({}, {"mov dx,5", "call _ReadInt", "push dx", "push 10", "call _PrintInt",
-                              "add sp,4"}),
-                 {1});
-  EXPECT_EQ(r.result.outcome, h::Outcome::Exited);
-  EXPECT_NE(r.output, "5\n");
+TEST(Harness, AReadThatFailsEndsTheInput) {
+  h::Image img = h::assemble(h::translate(
+      asmProgram({}, std::vector<std::string>{"call _ReadInt"} + kPrintAx +
+                         std::vector<std::string>{"call _ReadInt"})));
+  ASSERT_TRUE(img.ok) << img.error;
+  int reads = 0;
+  std::string out, err;
+  h::RunResult r = h::run(
+      img,
+      [&](char* buf, size_t) -> std::ptrdiff_t {
+        if (++reads > 1) return -1;
+        buf[0] = '8';
+        return 1;
+      },
+      [&](int handle, std::string_view s) {
+        (handle == 1 ? out : err) += s;
+        return true;
+      });
+  // The failure ends the number, and the input: the next read does not try again.
+  EXPECT_EQ(r.outcome, h::Outcome::Exited) << r.message;
+  EXPECT_EQ(out, "8\r\n");
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(err, "i16crt: no more input\r\n");
+  EXPECT_EQ(reads, 2);
+}
+
+TEST(Harness, EmulatesOnlyTheDosFunctionsTheModuleCalls) {
+  // A read from a handle other than standard input, a write to one other than 1 and 2, and a
+  // function the module does not use.
+  Ran r = runAsm(asmProgram({}, {"mov ah,3Fh", "mov bx,5", "mov cx,1", "mov dx,0", "int 21h"}));
+  EXPECT_EQ(r.result.outcome, h::Outcome::BadInterrupt) << r.result.message;
+  EXPECT_NE(r.result.message.find("handle 5"), std::string::npos) << r.result.message;
+  r = runAsm(asmProgram({}, {"mov ah,40h", "mov bx,4", "mov cx,1", "mov dx,0", "int 21h"}));
+  EXPECT_EQ(r.result.outcome, h::Outcome::BadInterrupt) << r.result.message;
+  r = runAsm(asmProgram({}, {"mov ah,09h", "int 21h"}));
+  EXPECT_EQ(r.result.outcome, h::Outcome::BadInterrupt) << r.result.message;
+  EXPECT_NE(r.result.message.find("function 09h"), std::string::npos) << r.result.message;
+  r = runAsm(asmProgram({}, {"int 10h"}));
+  EXPECT_EQ(r.result.outcome, h::Outcome::BadInterrupt) << r.result.message;
+  // A buffer at DS:DX with DS as the loader left it is outside the program.
+  r = runAsm(asmProgram({}, {"mov ah,40h", "mov bx,1", "mov cx,1", "mov dx,0", "int 21h"}));
+  EXPECT_EQ(r.result.outcome, h::Outcome::MemoryFault) << r.result.message;
+  // Standard error is its own stream, and a write that succeeds clears the carry flag.
+  r = runAsm(asmProgram({"x"}, std::vector<std::string>{"mov _x,'!'", "mov ah,40h", "mov bx,2",
+                                                        "mov cx,1", "mov dx,offset _x", "stc",
+                                                        "int 21h", "mov ax,0", "adc ax,0"} +
+                                   kPrintAx));
+  EXPECT_EQ(r.errors, "!");
+  EXPECT_EQ(r.output, "0\r\n");
+}
+
+TEST(Harness, TellsWhichVariablesWereWritten) {
+  Ran r = runAsm(asmProgram({"a", "b", "c"},
+                            std::vector<std::string>{"mov _b,1", "call _ReadInt", "mov _c,ax",
+                                                     "mov ax,_a", "add ax,_b"} +
+                                kPrintAx),
+                 "5");
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.result.written, (std::set<std::string>{"_b", "_c"}));
+  EXPECT_EQ(r.result.variables.at("_c"), 5);
+  // Never written: the loader's junk.
+  EXPECT_EQ(r.result.variables.at("_a"), std::int16_t(0xA5A5));
 }
 
 TEST(Harness, FaultsAreReportedAsSuch) {
   Ran r = runAsm(
-      program({}, std::vector<std::string>{"mov ax,1", "mov di,0", "cwd", "idiv di"} + kPrintAx));
+      asmProgram({}, std::vector<std::string>{"mov ax,1", "mov di,0", "cwd", "idiv di"} +
+                         kPrintAx));
   EXPECT_EQ(r.result.outcome, h::Outcome::DivideFault) << r.result.message;
   EXPECT_EQ(r.output, "");
 
-  r = runAsm(program({}, {"mov ax,-32768", "mov di,-1", "cwd", "idiv di"}));
+  r = runAsm(asmProgram({}, {"mov ax,-32768", "mov di,-1", "cwd", "idiv di"}));
   EXPECT_EQ(r.result.outcome, h::Outcome::DivideFault);
-
-  r = runAsm(program({}, {"call _Foo"}, "      extrn _Foo:proc\n"));
-  EXPECT_EQ(r.result.outcome, h::Outcome::UnknownCall);
-  EXPECT_NE(r.result.message.find("_Foo"), std::string::npos);
 
   h::RunLimits lim;
   lim.maxInstructions = 3;
-  r = runAsm(program({}, {"nop", "nop", "nop", "nop", "nop"}), {}, lim);
+  r = runAsm(asmProgram({}, {"nop", "nop", "nop", "nop", "nop"}), "", lim);
+  EXPECT_EQ(r.result.outcome, h::Outcome::Runaway);
+  r = runAsm(asmProgram({}, {"jmp main"}));
   EXPECT_EQ(r.result.outcome, h::Outcome::Runaway);
 
   std::vector<std::string> pushes(200, "push ax");
-  r = runAsm(program({}, pushes));
+  r = runAsm(asmProgram({}, pushes));
+  EXPECT_EQ(r.result.outcome, h::Outcome::StackFault) << r.result.message;
+  // A call whose frame no longer fits: the module's own pushes overflow.
+  r = runAsm(asmProgram({}, std::vector<std::string>(124, "push ax") + kPrintAx));
   EXPECT_EQ(r.result.outcome, h::Outcome::StackFault) << r.result.message;
 
-  r = runAsm(program({}, {"pop ax"}));
+  // DOS needs room on the caller's stack for its frame and the registers it saves.
+  r = runAsm(asmProgram({}, {"mov sp,20", "mov ax,4c00h", "int 21h"}));
+  EXPECT_EQ(r.result.outcome, h::Outcome::StackFault) << r.result.message;
+  EXPECT_NE(r.result.message.find("at int 21h"), std::string::npos) << r.result.message;
+
+  r = runAsm(asmProgram({}, {"pop ax"}));
+  EXPECT_EQ(r.result.outcome, h::Outcome::StackFault) << r.result.message;
+  // _PrintInt called with only one word: it reads past the start of the stack.
+  r = runAsm(asmProgram({}, {"push 10", "call _PrintInt", "add sp,2"}));
   EXPECT_EQ(r.result.outcome, h::Outcome::StackFault) << r.result.message;
 
-  r = runAsm(program({}, {"push ax"}));
+  r = runAsm(asmProgram({}, {"push ax"}));
   EXPECT_EQ(r.result.outcome, h::Outcome::Exited);
   EXPECT_EQ(r.result.stackDepthAtExit, 2);
 }
@@ -154,27 +217,28 @@ TEST(Harness, UncorrectedSequencesGoWrong) {
   const std::vector<std::string> setUp = {"mov _a,100", "mov _b,5", "mov _d,12", "mov _e,20",
                                           "mov _x,5"};
   // a / (b % 3) with the remainder left in dx for idiv: cwd clears dx first.
-  Ran r = runAsm(program({"a", "b", "d", "e", "x"},
-                         setUp +
-                             std::vector<std::string>{"mov ax,_b", "mov di,3", "cwd", "idiv di",
-                                                      "mov ax,_a", "cwd", "idiv dx"} +
-                             kPrintAx));
+  Ran r = runAsm(asmProgram({"a", "b", "d", "e", "x"},
+                            setUp +
+                                std::vector<std::string>{"mov ax,_b", "mov di,3", "cwd", "idiv di",
+                                                         "mov ax,_a", "cwd", "idiv dx"} +
+                                kPrintAx));
   EXPECT_EQ(r.result.outcome, h::Outcome::DivideFault);
   // (d % 5) + (e % 7) popping the left operand into dx, over the right one: 2 + 2, not 2 + 6.
-  r = runAsm(program({"a", "b", "d", "e", "x"},
-                     setUp + std::vector<std::string>{"mov ax,_d", "mov di,5", "cwd", "idiv di",
-                                                      "push dx", "mov ax,_e", "mov di,7", "cwd",
-                                                      "idiv di", "pop dx", "add dx,dx", "push dx",
-                                                      "push 10", "call _PrintInt", "add sp,4"}));
-  EXPECT_EQ(r.output, "4\n");
+  r = runAsm(asmProgram({"a", "b", "d", "e", "x"},
+                        setUp + std::vector<std::string>{"mov ax,_d", "mov di,5", "cwd", "idiv di",
+                                                         "push dx", "mov ax,_e", "mov di,7", "cwd",
+                                                         "idiv di", "pop dx", "add dx,dx",
+                                                         "push dx", "push 10", "call _PrintInt",
+                                                         "add sp,4"}));
+  EXPECT_EQ(r.output, "4\r\n");
   // print(x = x + 1) after the window made inc _x of it: ax was never loaded with x.
-  r = runAsm(program({"a", "b", "d", "e", "x"},
-                     setUp + std::vector<std::string>{"mov ax,0", "inc _x"} + kPrintAx));
-  EXPECT_EQ(r.output, "0\n");
+  r = runAsm(asmProgram({"a", "b", "d", "e", "x"},
+                        setUp + std::vector<std::string>{"mov ax,0", "inc _x"} + kPrintAx));
+  EXPECT_EQ(r.output, "0\r\n");
 }
 
 TEST(Harness, DataNeedsTheDsSetUp) {
-  std::string text = program({"x"}, {"mov _x,1"});
+  std::string text = asmProgram({"x"}, {"mov _x,1"});
   size_t at = text.find("      mov ax,@data\n      mov ds,ax\n");
   ASSERT_NE(at, std::string::npos);
   text.erase(at, std::string("      mov ax,@data\n      mov ds,ax\n").size());
@@ -182,36 +246,62 @@ TEST(Harness, DataNeedsTheDsSetUp) {
   EXPECT_EQ(r.result.outcome, h::Outcome::MemoryFault) << r.result.message;
 }
 
+// A second file beside the program, as the run-time module is.
+std::string module(const std::string& body) {
+  return "      .model small\n      .code\n" + body + "      end\n";
+}
+
 TEST(Harness, RejectsWhatItDoesNotRecognise) {
   // Each row: a program and a piece of the reason it must be refused.
   struct Row {
     std::string text, why;
   } rows[] = {
-      {program({}, {"ADYNATON"}), "unknown instruction"},
-      {program({}, {"jmp main"}), "unknown instruction"},
-      {program({}, {"mov ax,70000"}), "out of range"},
-      {program({"a"}, {"imul ax,_a,70000"}), "out of range"},
-      {program({}, {"mov ah,256"}), "out of range"},
-      {program({"x", "y"}, {"add _x,_y"}), "nasm rejected"},
-      {program({"x"}, {"mov al,_x"}), "nasm rejected"},
-      {program({}, {"mov ax,_zz"}), "undefined symbol _zz"},
-      {program({}, {"mov ax,[bx+si]"}), "unrecognised"},
-      {program({}, {"mov ax,"}), "empty operand"},
-      {program({"a", "A"}, {}), "already defined"},
-      {program({"ReadInt"}, {}), "already defined"},
-      {program({"DATA"}, {}), "reserved"},
-      {program({"x"}, {"call _x"}), "call of a data label"},
-      {program({}, {"mov ax,main"}), "code label"},
-      {program({}, {"push 10"}) + "      nop\n", "text after end"},
+      {asmProgram({}, {"ADYNATON"}), "unknown instruction"},
+      {asmProgram({}, {"rep movsb"}), "unknown instruction"},
+      {asmProgram({}, {"mov ax,70000"}), "out of range"},
+      {asmProgram({"a"}, {"imul ax,_a,70000"}), "out of range"},
+      {asmProgram({}, {"mov ah,256"}), "out of range"},
+      {asmProgram({}, {"mov byte ptr [di],300"}), "out of range"},
+      {asmProgram({"x", "y"}, {"add _x,_y"}), "nasm rejected"},
+      {asmProgram({"x"}, {"mov al,_x"}), "nasm rejected"},
+      {asmProgram({}, {"mov ax,_zz"}), "undefined symbol _zz"},
+      {asmProgram({}, {"mov ax,[bx+si]"}), "unrecognised"},
+      {asmProgram({}, {"mov ax,[bx+_x]"}), "unrecognised"},
+      {asmProgram({}, {"mov ax,"}), "empty operand"},
+      {asmProgram({"a", "A"}, {}), "already defined"},
+      {asmProgram({"ReadInt"}, {}), "already defined"},
+      {asmProgram({"DATA"}, {}), "reserved"},
+      {asmProgram({"x"}, {"call _x"}), "call of a data label"},
+      {asmProgram({"x"}, {"jz _x"}), "jz of a data label"},
+      {asmProgram({}, {"mov ax,main"}), "code label"},
+      {asmProgram({}, {"mov ax,offset main"}), "offset of something other than data"},
+      {asmProgram({}, {"jmp _ReadInt"}), "jump to an external"},
+      {asmProgram({}, {"call _Foo"}, "      extrn _Foo:proc\n"), "_Foo is not a public procedure"},
+      {asmProgram({}, {"push 10"}) + "      nop\n", "text after end"},
       {"      .model small\n      .code\nmain proc\n      nop\nmain endp\n", "no end"},
       {"      .model large\n", "small model"},
       {"      .stack 100h\n", "before .model"},
       {"      .model small\n      .code\n_x sword ? \n", "outside the data segment"},
-      {"      .model small\n      .data\n_x sword 5\n", "uninitialised"},
+      {"      .model small\n      .data\n_x sword 5 dup (?)\n", "unrecognised data item"},
+      {"      .model small\n      .data\n_x db 'a\tb'\n", "unprintable"},
       {"      .model small\n      .code\n      nop\n", "outside a procedure"},
+      {"      .model small\n      .code\nthere:\n", "label outside a procedure"},
       {"      .model small\n      .bss\n", "unknown directive"},
-      // Without .586 the assembler accepts 8086 instructions only.
+      {"      .model small\n      .code\nmain proc\n      ret\nmain endp\n      end\n",
+       "no start address"},
+      // A label belongs to its procedure, as assemblers that scope labels have it.
+      {"      .model small\n      .code\nmain proc\nhere: nop\nmain endp\nother proc\n"
+       "      jmp here\nother endp\n      end main\n",
+       "belongs to another procedure"},
+      // Without .586 the assembler accepts 8086 instructions only, and short conditional jumps.
       {"      .model small\n      .code\nmain proc\n      push 10\nmain endp\n      end main\n",
+       "nasm rejected"},
+      {"      .model small\n      .code\nmain proc\n      jz far1\n" + [] {
+             std::string s;
+             for (int i = 0; i < 130; ++i) s += "      nop\n";
+             return s;
+           }() +
+           "far1: ret\nmain endp\n      end main\n",
        "nasm rejected"},
   };
   for (const auto& row : rows) {
@@ -222,25 +312,102 @@ TEST(Harness, RejectsWhatItDoesNotRecognise) {
   }
 }
 
-TEST(Harness, TranslationKeepsEveryInstruction) {
+TEST(Harness, LinksFilesByTheirPublicNames) {
+  std::string prog = asmProgram({}, {"call helper"}, "      extrn helper:proc\n");
+  struct Row {
+    std::string module, why;  // why empty: it links
+  } rows[] = {
+      {module("      public helper\nhelper proc\n      ret\nhelper endp\n"), ""},
+      {module("helper proc\n      ret\nhelper endp\n"), "helper is not a public procedure"},
+      {module("      public helper\n"), "only procedures of this file can be public"},
+      {module("      public helper, _ReadInt\nhelper proc\n      ret\nhelper endp\n"
+              "_ReadInt proc\n      ret\n_ReadInt endp\n"),
+       "also public in helper.asm"},
+      {module("      public helper\nhelper proc\n      ret\nhelper endp\nmain proc\nmain endp\n"),
+       ""},  // its own main is its own
+  };
+  for (const auto& row : rows) {
+    h::Translation t = h::translate(
+        {{"", prog}, {"helper.asm", row.module}, {h::kRuntimeName, h::runtimeSource()}});
+    if (row.why.empty()) {
+      EXPECT_TRUE(t.ok) << t.error << "\n" << row.module;
+      h::Image img = h::assemble(t);
+      EXPECT_TRUE(img.ok) << img.error;
+    } else {
+      EXPECT_FALSE(t.ok) << row.module;
+      EXPECT_NE(t.error.find(row.why), std::string::npos) << t.error;
+    }
+  }
+  // A second start address.
   h::Translation t = h::translate(
-      program({"x"}, {"imul ax,_x,007", "push 10", "cmp _x,5", "setge al", "inc _x", "idiv _x"}));
+      {{"", prog},
+       {"helper.asm", "      .model small\n      .code\n      public helper\nhelper proc\n"
+                      "      ret\nhelper endp\n      end helper\n"},
+       {h::kRuntimeName, h::runtimeSource()}});
+  EXPECT_NE(t.error.find("a second start address"), std::string::npos) << t.error;
+}
+
+TEST(Harness, TranslationKeepsEveryInstruction) {
+  h::Translation t = h::translate(asmProgram(
+      {"x"}, {"imul ax,_x,007", "push 10", "cmp _x,5", "setge al", "inc _x", "idiv _x"}));
   ASSERT_TRUE(t.ok) << t.error;
   for (const char* want :
        {"imul ax,word [$_x],007", "push word 10", "cmp word [$_x],5", "setge al", "inc word [$_x]",
-        "idiv word [$_x]", "mov ds,ax", "cpu 586", "$_x: resw 1"})
+        "idiv word [$_x]", "mov ds,ax", "cpu 586", "$_x: resw 1",
+        // the module, with its private names kept apart
+        "$_ReadInt:", "$_PrintInt:", "call $i16crt.crtGet", "cmp byte [$i16crt.crtEof],0",
+        "mov dx,$i16crt.crtByte", "mov cx,[bp+4]", "mov byte [di],'-'", "jc short $i16crt.riNoMore",
+        "$i16crt.msgEnd: db 'i16crt: no more input',13,10,0"})
     EXPECT_NE(t.nasm.find(want), std::string::npos) << want << "\n" << t.nasm;
   EXPECT_EQ(t.entry, "main");
   EXPECT_EQ(t.stackSize, 0x100u);
+  EXPECT_EQ(t.variables, std::vector<std::string>{"_x"});
 }
 
 TEST(Harness, CarriageReturnsAreLineEnds) {
-  std::string text = program({"x"}, std::vector<std::string>{"mov ax,3"} + kPrintAx);
+  std::string text = asmProgram({"x"}, std::vector<std::string>{"mov ax,3"} + kPrintAx);
   std::string crlf;
   for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   Ran r = runAsm(crlf);
   ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.output, "3\n");
+  EXPECT_EQ(r.output, "3\r\n");
+}
+
+std::uint16_t word(const std::vector<std::uint8_t>& b, size_t at) {
+  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+TEST(Harness, DosExecutableHasTheLayoutOfTheImage) {
+  h::Image img = h::assemble(h::translate(asmProgram({"x", "y"}, kPrintAx)));
+  ASSERT_TRUE(img.ok) << img.error;
+  ASSERT_EQ(img.fixups.size(), 3u);  // the program's DS set-up and the module's two
+  std::vector<std::uint8_t> exe = h::dosExecutable(img);
+  ASSERT_GE(exe.size(), 32u);
+  EXPECT_EQ(exe[0], 'M');
+  EXPECT_EQ(exe[1], 'Z');
+  size_t pages = word(exe, 4), lastPage = word(exe, 2);
+  EXPECT_EQ((pages - 1) * 512 + (lastPage ? lastPage : 512), exe.size());
+  size_t header = word(exe, 8) * 16u;
+  size_t dataPara = (img.code.size() + 15) / 16;
+  EXPECT_EQ(exe.size(), header + dataPara * 16 + img.data.size());
+  EXPECT_EQ(word(exe, 20), img.entry);
+  EXPECT_EQ(word(exe, 22), 0u);
+  EXPECT_EQ(word(exe, 16), 0x100u);
+  // The stack lies above the whole data segment, and the loader is asked for room for both.
+  EXPECT_GE(word(exe, 14) * 16u, dataPara * 16 + img.dataSize);
+  size_t loadModule = exe.size() - header;
+  EXPECT_GE(loadModule + word(exe, 10) * 16u, word(exe, 14) * 16u + 0x100u);
+  // One relocation per fixup; each names a word that holds the data segment's paragraph.
+  ASSERT_EQ(word(exe, 6), img.fixups.size());
+  size_t table = word(exe, 24);
+  for (size_t k = 0; k < img.fixups.size(); ++k) {
+    EXPECT_EQ(word(exe, table + 4 * k), img.fixups[k]);
+    EXPECT_EQ(word(exe, table + 4 * k + 2), 0u);
+    EXPECT_EQ(word(exe, header + img.fixups[k]), dataPara);
+  }
+  // The module's messages are in the data, after the code.
+  std::string data(exe.begin() + long(header + dataPara * 16), exe.end());
+  EXPECT_NE(data.find("i16crt: not a number\r\n"), std::string::npos);
 }
 
 TEST(Harness, JoinsTheFivePiecesInOrderAndNamesAMissingOne) {
@@ -259,24 +426,21 @@ TEST(Harness, JoinsTheFivePiecesInOrderAndNamesAMissingOne) {
   EXPECT_NE(error.find("coda.cod"), std::string::npos) << error;
 }
 
-TEST(Harness, StreamInputReadsIntegersAndStopsAtOther) {
+TEST(Harness, StreamInputPassesTheBytesOn) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  const char text[] = "  12\n-5 +7\t70000 x1 ";
+  const char text[] = "  12\n-5\x1a";
   ASSERT_EQ(write(fds[1], text, sizeof text - 1), ssize_t(sizeof text - 1));
   close(fds[1]);
   h::InputFn in = h::streamInput(fds[0]);
-  EXPECT_EQ(in().value, 12);
-  EXPECT_EQ(in().value, -5);
-  EXPECT_EQ(in().value, 7);
-  EXPECT_EQ(in().value, 70000 % 65536);
-  h::InputItem bad = in();
-  EXPECT_TRUE(bad.bad);
-  EXPECT_EQ(bad.text, "x1");
-  h::InputItem end = in();
-  EXPECT_FALSE(end.bad);
-  EXPECT_FALSE(end.value);
+  char buf[64];
+  std::string got;
+  std::ptrdiff_t n;
+  while ((n = in(buf, 3)) > 0) got.append(buf, size_t(n));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(got, std::string(text, sizeof text - 1));
   close(fds[0]);
+  EXPECT_LT(h::streamInput(fds[0])(buf, 1), 0);  // a closed descriptor: the read fails
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(RunTool, EndsWithTheCompilersStatusWhenItFails) {
   t.expectNoFilesLeft();
 }
 
-TEST(RunTool, ReportsARunTimeFault) {
+TEST(RunTool, ReportsARunTimeFaultAndTheModulesErrors) {
   Tool t;
   h::ProcessResult r = t.run("{ int a; read(a); print(a); print(10 / a); }", "0");
   EXPECT_EQ(r.status, 3);
@@ -72,12 +72,30 @@ TEST(RunTool, ReportsARunTimeFault) {
 
   r = t.run("{ int a; read(a); read(a); }", "5");
   EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.err.find("input exhausted"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "i16crt: no more input\n");
 
   r = t.run("{ int a; read(a); }", "five");
   EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.err.find("five"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "i16crt: not a number\n");
   t.expectNoFilesLeft();
+}
+
+TEST(RunTool, KeepsTheProgramsLineEndsWhenAsked) {
+  Tool t;
+  h::ProcessResult r = t.run("{ int a; read(a); print(a); read(a); }", "-4\r\n", {"--crlf"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "-4\r\n");
+  EXPECT_EQ(r.err, "i16crt: no more input\r\n");
+  t.expectNoFilesLeft();
+}
+
+TEST(RunTool, ShowsTheModuleInTheTranslation) {
+  Tool t;
+  h::ProcessResult r = t.run("{ print(1); }", "", {"--nasm"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_NE(r.err.find("; ---- i16crt.asm"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("$_PrintInt:"), std::string::npos) << r.err;
 }
 
 TEST(JoinTool, JoinsTheCompilersFilesAndNamesAMissingOne) {

@@ -1,108 +1,74 @@
-// The hand-written programs of cases/: each compiled with i16c, run on the emulator and compared
-// with the output written in the case (and with the reference evaluator, which must agree).
-//
-// A case file:
-//   # comment lines
-//   --- source      the program
-//   --- input       integers for read(), optional
-//   --- output      the lines print() writes, optional (empty when absent)
-//   --- outcome     "divide fault" etc. when the run ends in a fault, optional
+// The hand-written programs of cases/: each compiled with i16c, run on the emulator with the
+// run-time module and compared with what the case says (and with the reference evaluator, which
+// must agree); and the run-time module's own cases of runtime.table on the emulator.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
+#include "exec_cases.h"
 #include "harness.h"
-#include "reference.h"
 
 namespace h = i16c::harness;
+namespace x = i16c::exectest;
+
+namespace i16c::exectest {
+// Test names and failure messages show the case by its name.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+}  // namespace i16c::exectest
 
 namespace {
 
-struct Case {
-  std::string name, source, output, outcome = "exited";
-  std::vector<std::int64_t> input;
-};
-
-Case load(const std::filesystem::path& file) {
-  Case c;
-  c.name = file.stem().string();
-  std::ifstream in(file);
-  std::string line, section, inputText;
-  std::string* into = nullptr;
-  while (std::getline(in, line)) {
-    if (line.rfind("--- ", 0) == 0) {
-      section = line.substr(4);
-      into = section == "source"   ? &c.source
-             : section == "input"  ? &inputText
-             : section == "output" ? &c.output
-                                   : nullptr;
-      if (section == "outcome") c.outcome.clear();
-      continue;
-    }
-    if (section.empty() && line.rfind("#", 0) == 0) continue;
-    if (into)
-      *into += line + "\n";
-    else if (section == "outcome")
-      c.outcome += line;
+// Runs a case's program on the emulator; standard output refuses writes when the case says so.
+x::Ending onEmulator(const x::Case& c, h::Execution& ex) {
+  x::Ending e;
+  ex = x::build(I16C_COMPILER, c);
+  if (ex.stage != h::Execution::Stage::Run) {
+    e.outcome = "not built: " + ex.error + "\n" + ex.compileErr;
+    return e;
   }
-  std::istringstream is(inputText);
-  std::int64_t v;
-  while (is >> v) c.input.push_back(v);
-  return c;
+  ex.result = h::run(ex.image, h::textInput(c.input), [&](int handle, std::string_view s) {
+    if (handle == 1 && c.outputFails) return false;
+    (handle == 1 ? e.output : e.errors) += s;
+    return true;
+  });
+  e.outcome = h::outcomeName(ex.result.outcome);
+  e.status = ex.result.exitCode;
+  return e;
 }
 
-std::vector<Case> allCases() {
-  std::vector<Case> cases;
-  for (const auto& e : std::filesystem::directory_iterator(EXEC_CASES))
-    if (e.path().extension() == ".case") cases.push_back(load(e.path()));
-  std::sort(cases.begin(), cases.end(),
-            [](const Case& a, const Case& b) { return a.name < b.name; });
-  return cases;
-}
-
-std::string refOutcome(i16c::ref::Outcome::Kind k) {
-  switch (k) {
-    case i16c::ref::Outcome::Kind::Ok: return "exited";
-    case i16c::ref::Outcome::Kind::DivideFault: return "divide fault";
-    case i16c::ref::Outcome::Kind::InputExhausted: return "input exhausted";
-    case i16c::ref::Outcome::Kind::CompileError: return "compile error";
-    case i16c::ref::Outcome::Kind::Uninitialised: return "uninitialised read";
-  }
-  return "?";
-}
-
-// Test names and failure messages show the case by its file name.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class ExecTable : public testing::TestWithParam<Case> {};
+class ExecTable : public testing::TestWithParam<x::Case> {};
 
 TEST_P(ExecTable, RunsAsWritten) {
-  const Case& c = GetParam();
-  h::Execution ex = h::compileAndRun(I16C_COMPILER, c.source, c.input);
-  ASSERT_EQ(ex.stage, h::Execution::Stage::Run) << ex.error << "\n"
-                                                << ex.compileErr << "\n---- joined program\n"
-                                                << ex.joined;
-  EXPECT_EQ(h::outcomeName(ex.result.outcome), c.outcome) << ex.result.message;
-  EXPECT_EQ(ex.output, c.output) << "---- instructions\n" << ex.instructions;
-  if (ex.result.outcome == h::Outcome::Exited) {
+  const x::Case& c = GetParam();
+  h::Execution ex;
+  x::Ending e = onEmulator(c, ex);
+  EXPECT_EQ(x::compare(c, e), "") << ex.result.message << "\n---- instructions\n"
+                                  << ex.instructions;
+  if (e.outcome == "exited" && e.status == 0) {
     EXPECT_EQ(ex.result.stackDepthAtExit, 0);
   }
 }
 
 TEST_P(ExecTable, ReferenceEvaluatorAgrees) {
-  const Case& c = GetParam();
-  i16c::ref::Outcome o = i16c::ref::evaluate(c.source, c.input);
-  std::string out;
-  for (auto v : o.output) out += std::to_string(v) + "\n";
-  EXPECT_EQ(refOutcome(o.kind), c.outcome) << o.detail;
-  EXPECT_EQ(out, c.output);
+  const x::Case& c = GetParam();
+  EXPECT_EQ(x::compare(c, x::referenceEnding(c)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExecTable, testing::ValuesIn(allCases()),
-                         [](const testing::TestParamInfo<Case>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ExecTable, testing::ValuesIn(x::execCases(EXEC_CASES)),
+                         [](const testing::TestParamInfo<x::Case>& i) { return i.param.name; });
+
+class RuntimeTable : public testing::TestWithParam<x::Case> {};
+
+TEST_P(RuntimeTable, OnTheEmulator) {
+  const x::Case& c = GetParam();
+  h::Execution ex;
+  x::Ending e = onEmulator(c, ex);
+  EXPECT_EQ(x::compare(c, e), "") << ex.result.message;
+  if (e.outcome == "exited" && e.status == 0) {
+    EXPECT_EQ(ex.result.stackDepthAtExit, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Module, RuntimeTable, testing::ValuesIn(x::runtimeCases(RUNTIME_TABLE)),
+                         [](const testing::TestParamInfo<x::Case>& i) { return i.param.name; });
 
 // Programs too large to write by hand: a long statement sequence and a 10,000-term sum run
 // (and compile without recursion deep enough to matter).
@@ -110,16 +76,16 @@ TEST(ExecLarge, LongStatementSequenceAndLongSum) {
   std::string seq = "{ int a; a = 0;";
   for (int i = 0; i < 5000; ++i) seq += " a = a + 1;";
   seq += " print(a); }";
-  h::Execution ex = h::compileAndRun(I16C_COMPILER, seq, {});
+  h::Execution ex = h::compileAndRun(I16C_COMPILER, seq, std::string());
   ASSERT_EQ(ex.stage, h::Execution::Stage::Run) << ex.error;
-  EXPECT_EQ(ex.output, "5000\n");
+  EXPECT_EQ(ex.output, "5000\r\n");
 
   std::string sum = "{ int a; read(a); print(a";
   for (int i = 1; i < 10000; ++i) sum += " + a";
   sum += "); }";
-  ex = h::compileAndRun(I16C_COMPILER, sum, {3});
+  ex = h::compileAndRun(I16C_COMPILER, sum, std::vector<std::int64_t>{3});
   ASSERT_EQ(ex.stage, h::Execution::Stage::Run) << ex.error;
-  EXPECT_EQ(ex.output, "30000\n");
+  EXPECT_EQ(ex.output, "30000\r\n");
 }
 
 }  // namespace

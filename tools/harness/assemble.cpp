@@ -1,4 +1,5 @@
-// The nasm run: a flat binary of the code segment plus a map file that gives the labels.
+// The nasm run: a flat binary of the code segment followed, from the next paragraph, by the
+// initialised data; a map file gives the sections and the labels.
 #include <fstream>
 #include <sstream>
 
@@ -8,29 +9,64 @@ namespace i16c::harness {
 
 namespace {
 
-// Reads "Real Virtual Name" rows of the map's sections, all values in hex.
-void readMap(const std::string& map, Image& img, bool& entryFound, const std::string& entry) {
-  std::istringstream in(map);
-  std::string line, section;
+struct SectionInfo {
+  std::uint32_t vstart = 0, start = 0, length = 0;
+  bool found = false;
+};
+
+struct Map {
+  std::map<std::string, SectionInfo> sections;
+  std::map<std::string, std::map<std::string, std::uint32_t>> labels;  // section -> name -> virt
+};
+
+bool hex(const std::string& s, std::uint32_t& v) {
+  char* end = nullptr;
+  unsigned long x = std::strtoul(s.c_str(), &end, 16);
+  if (s.empty() || *end) return false;
+  v = static_cast<std::uint32_t>(x);
+  return true;
+}
+
+// The summary's "Vstart Start Stop Length Class Name" rows, then every section's
+// "Real Virtual Name" rows; all values in hex.
+Map readMap(const std::string& text) {
+  Map m;
+  std::istringstream in(text);
+  std::string line, part, section;
   while (std::getline(in, line)) {
-    if (line.rfind("---- Section ", 0) == 0) {
-      std::istringstream h(line.substr(13));
-      h >> section;
+    if (line.rfind("-- Sections (summary)", 0) == 0) {
+      part = "summary";
+      continue;
+    }
+    if (line.rfind("-- Symbols", 0) == 0) {
+      part = "symbols";
+      continue;
+    }
+    if (line.rfind("-- ", 0) == 0) {
+      part.clear();
       continue;
     }
     std::istringstream row(line);
-    std::string real, virt, name;
-    if (!(row >> real >> virt >> name) || section.empty()) continue;
-    char* end = nullptr;
-    unsigned long v = std::strtoul(virt.c_str(), &end, 16);
-    if (*end) continue;
-    if (section == ".text" && name == entry) {
-      img.entry = static_cast<std::uint16_t>(v);
-      entryFound = true;
-    } else if (section == "dseg") {
-      img.data[name] = static_cast<std::uint16_t>(v);
+    if (part == "summary") {
+      std::string vstart, start, stop, length, cls, name;
+      SectionInfo s;
+      if (row >> vstart >> start >> stop >> length >> cls >> name && hex(vstart, s.vstart) &&
+          hex(start, s.start) && hex(length, s.length)) {
+        s.found = true;
+        m.sections[name] = s;
+      }
+    } else if (part == "symbols") {
+      if (line.rfind("---- Section ", 0) == 0) {
+        std::istringstream h(line.substr(13));
+        h >> section;
+        continue;
+      }
+      std::string real, virt, name;
+      std::uint32_t v;
+      if (row >> real >> virt >> name && hex(virt, v)) m.labels[section][name] = v;
     }
   }
+  return m;
 }
 
 }  // namespace
@@ -54,7 +90,7 @@ Image assemble(const Translation& t) {
               map = dir.path() + "/prog.map";
   {
     std::ofstream out(src, std::ios::binary);
-    out << "[map symbols " << map << "]\n" << t.nasm;
+    out << "[map all " << map << "]\n" << t.nasm;
     if (!out) {
       img.error = "cannot write " + src;
       return img;
@@ -66,24 +102,64 @@ Image assemble(const Translation& t) {
     return img;
   }
   std::ifstream b(bin, std::ios::binary);
-  img.code.assign(std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>());
-  if (img.code.size() > kStubBase) {
-    img.error = "the code does not fit below the external routines";
+  std::vector<std::uint8_t> flat((std::istreambuf_iterator<char>(b)),
+                                 std::istreambuf_iterator<char>());
+  std::ifstream mf(map, std::ios::binary);
+  std::ostringstream ms;
+  ms << mf.rdbuf();
+  Map m = readMap(ms.str());
+  const SectionInfo &text = m.sections[".text"], &dseg = m.sections["dseg"],
+                    &dbss = m.sections["dbss"];
+  // An empty section may be missing from the map.
+  if (!text.found || text.start != 0 || text.length > flat.size() ||
+      (dseg.found && (dseg.start % 16 || dseg.start + dseg.length > flat.size()))) {
+    img.error = "nasm's map does not show the expected sections";
     return img;
   }
-  std::ifstream m(map, std::ios::binary);
-  std::ostringstream ms;
-  ms << m.rdbuf();
+  if (text.length > 0x10000 || dbss.vstart + dbss.length > 0x10000) {
+    img.error = "the code or the data does not fit in a 64 KiB segment";
+    return img;
+  }
+  img.code.assign(flat.begin(), flat.begin() + text.length);
+  img.data.assign(flat.begin() + dseg.start, flat.begin() + dseg.start + dseg.length);
+  img.dataSize = std::max(dseg.length, dbss.found ? dbss.vstart + dbss.length : 0);
   bool entryFound = false;
-  readMap(ms.str(), img, entryFound, t.entry);
+  for (const auto& [name, v] : m.labels[".text"]) {
+    if (name == t.entry) {
+      img.entry = static_cast<std::uint16_t>(v);
+      entryFound = true;
+    } else if (name.rfind("i16c.fixup.", 0) == 0) {
+      if (v < 2) {
+        img.error = "a fixup at the start of the code";
+        return img;
+      }
+      img.fixups.push_back(static_cast<std::uint16_t>(v - 2));
+    }
+  }
   if (!entryFound) {
     img.error = "the entry point " + t.entry + " is not in the code";
     return img;
   }
+  for (const std::string& var : t.variables) {
+    auto it = m.labels["dbss"].find(var);
+    auto jt = m.labels["dseg"].find(var);
+    if (it != m.labels["dbss"].end())
+      img.variables[var] = static_cast<std::uint16_t>(it->second);
+    else if (jt != m.labels["dseg"].end())
+      img.variables[var] = static_cast<std::uint16_t>(jt->second);
+  }
   img.stackSize = t.stackSize;
-  img.externs = t.externs;
   img.ok = true;
   return img;
+}
+
+std::vector<std::uint8_t> fixedCode(const Image& image, std::uint16_t dataSegment) {
+  std::vector<std::uint8_t> code = image.code;
+  for (std::uint16_t at : image.fixups) {
+    code[at] = static_cast<std::uint8_t>(dataSegment & 0xFF);
+    code[at + 1u] = static_cast<std::uint8_t>(dataSegment >> 8);
+  }
+  return code;
 }
 
 }  // namespace i16c::harness

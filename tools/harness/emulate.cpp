@@ -1,10 +1,11 @@
-// The image on Unicorn in 16-bit real mode. The loader's work (segments, stack) and the external
-// routines are done here; the program's own instructions run unchanged.
+// The image on Unicorn in 16-bit real mode. The loader's work (segments, stack) and the DOS
+// functions that the run-time module calls are done here; every instruction of the program and
+// of the module runs unchanged.
 #include <unicorn/unicorn.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,11 +18,7 @@ const char* outcomeName(Outcome o) {
   switch (o) {
     case Outcome::Exited: return "exited";
     case Outcome::DivideFault: return "divide fault";
-    case Outcome::UnknownCall: return "unknown call";
     case Outcome::Runaway: return "runaway";
-    case Outcome::InputExhausted: return "input exhausted";
-    case Outcome::BadInput: return "bad input";
-    case Outcome::BadPrintCall: return "bad _PrintInt call";
     case Outcome::StackFault: return "stack fault";
     case Outcome::MemoryFault: return "memory fault";
     case Outcome::LeftProgram: return "left the program";
@@ -37,22 +34,23 @@ constexpr std::uint64_t kCodeBase = std::uint64_t{kCodeSegment} << 4;
 constexpr std::uint64_t kDataBase = std::uint64_t{kDataSegment} << 4;
 constexpr std::uint64_t kStackBase = std::uint64_t{kStackSegment} << 4;
 constexpr std::uint64_t kStackMap = 0x1000;
-// DS and ES as the loader leaves them point at memory that is not mapped, so a program that
-// touches its data before setting DS faults instead of quietly using the wrong segment.
+// DS and ES as the loader leaves them point at memory that is not mapped, so code that touches
+// data before setting DS faults instead of quietly using the wrong segment.
 constexpr std::uint16_t kPspSegment = 0x0800;
-// Every external routine is "int kStubInt; ret" at its address.
-constexpr std::uint8_t kStubInt = 0xF0;
-// What a C routine may leave in the registers it does not have to preserve.
-constexpr std::uint16_t kClobber = 0xBEEF;
+// What int 21h takes of the caller's stack: the flags and the return address that the interrupt
+// pushes, and the nine registers DOS saves there before it moves to a stack of its own.
+constexpr std::uint16_t kInterruptFrame = 6 + 18;
+constexpr std::uint16_t kDosAccessDenied = 5;
 
 struct Machine {
   uc_engine* uc = nullptr;
-  const Image* image = nullptr;
   const InputFn* input = nullptr;
   const OutputFn* output = nullptr;
   RunResult* result = nullptr;
   bool done = false;
   std::uint16_t stackTop = 0;
+  std::map<std::uint16_t, std::string> varAt;  // data offset -> the program variable there
+  std::vector<char> buffer;
 
   std::uint16_t reg(int r) {
     std::uint16_t v = 0;
@@ -60,10 +58,11 @@ struct Machine {
     return v;
   }
   void setReg(int r, std::uint16_t v) { uc_reg_write(uc, r, &v); }
-  std::uint16_t word(std::uint64_t addr) {
-    std::uint16_t v = 0;
-    uc_mem_read(uc, addr, &v, 2);
-    return v;
+  void setCarry(bool on) {
+    std::uint32_t f = 0;
+    uc_reg_read(uc, UC_X86_REG_EFLAGS, &f);
+    f = on ? (f | 1u) : (f & ~1u);
+    uc_reg_write(uc, UC_X86_REG_EFLAGS, &f);
   }
   std::string at() {
     char buf[48];
@@ -77,70 +76,74 @@ struct Machine {
     done = true;
     uc_emu_stop(uc);
   }
-  void clobberScratch() {
-    setReg(UC_X86_REG_BX, kClobber);
-    setReg(UC_X86_REG_CX, kClobber);
-    setReg(UC_X86_REG_DX, kClobber);
+  // DS:DX, where functions 3Fh and 40h find their buffer.
+  std::uint64_t bufferAddress() {
+    return (std::uint64_t{reg(UC_X86_REG_DS)} << 4) + reg(UC_X86_REG_DX);
+  }
+  // The result of a DOS call: AX and the carry flag.
+  void dosReturn(bool ok, std::uint16_t ax) {
+    setReg(UC_X86_REG_AX, ax);
+    setCarry(!ok);
   }
 
-  void readInt() {
-    InputItem item = (*input)();
-    if (item.bad) return stop(Outcome::BadInput, "_ReadInt: not an integer: " + item.text);
-    if (!item.value) return stop(Outcome::InputExhausted, "_ReadInt: no more input");
-    clobberScratch();
-    setReg(UC_X86_REG_AX, static_cast<std::uint16_t>(*item.value));
+  // Function 3Fh: read from a handle, here only standard input.
+  void dosRead() {
+    std::uint16_t handle = reg(UC_X86_REG_BX), count = reg(UC_X86_REG_CX);
+    if (handle != 0)
+      return stop(Outcome::BadInterrupt,
+                  "int 21h function 3Fh on handle " + std::to_string(handle) + at());
+    buffer.resize(count);
+    std::ptrdiff_t n = count ? (*input)(buffer.data(), count) : 0;
+    if (n < 0) return dosReturn(false, kDosAccessDenied);
+    n = std::min<std::ptrdiff_t>(n, count);
+    if (n > 0 && uc_mem_write(uc, bufferAddress(), buffer.data(), size_t(n)) != UC_ERR_OK)
+      return stop(Outcome::MemoryFault, "int 21h function 3Fh: buffer outside memory" + at());
+    dosReturn(true, static_cast<std::uint16_t>(n));
   }
 
-  void printInt() {
-    std::uint16_t sp = reg(UC_X86_REG_SP);
-    std::uint64_t ss = std::uint64_t{reg(UC_X86_REG_SS)} << 4;
-    // [sp] is the return address, then the 10 pushed last, then the value.
-    if (std::uint32_t{sp} + 6 > stackTop)
-      return stop(Outcome::BadPrintCall, "_PrintInt: fewer than two words on the stack");
-    std::uint16_t ten = word(ss + std::uint16_t(sp + 2));
-    if (ten != 10)
-      return stop(Outcome::BadPrintCall,
-                  "_PrintInt: found " + std::to_string(ten) + " where the 10 belongs");
-    auto value = static_cast<std::int16_t>(word(ss + std::uint16_t(sp + 4)));
-    std::string line = std::to_string(value) + "\n";
-    (*output)(line);
-    clobberScratch();
-    setReg(UC_X86_REG_AX, static_cast<std::uint16_t>(line.size()));
+  // Function 40h: write to a handle, here standard output or standard error.
+  void dosWrite() {
+    std::uint16_t handle = reg(UC_X86_REG_BX), count = reg(UC_X86_REG_CX);
+    if (handle != 1 && handle != 2)
+      return stop(Outcome::BadInterrupt,
+                  "int 21h function 40h on handle " + std::to_string(handle) + at());
+    buffer.resize(count);
+    if (count && uc_mem_read(uc, bufferAddress(), buffer.data(), count) != UC_ERR_OK)
+      return stop(Outcome::MemoryFault, "int 21h function 40h: buffer outside memory" + at());
+    if (!(*output)(handle, std::string_view(buffer.data(), count)))
+      return dosReturn(false, kDosAccessDenied);
+    dosReturn(true, count);
   }
 
   void onInterrupt(std::uint32_t intno) {
-    std::uint16_t ip = reg(UC_X86_REG_IP);
     if (intno == 0) return stop(Outcome::DivideFault, "division by zero or a quotient too large" + at());
-    if (intno == 0x21) {
-      std::uint16_t ax = reg(UC_X86_REG_AX);
-      if ((ax >> 8) == 0x4C) {
+    if (intno == 3) {
+      // After int 3 IP points past the one-byte instruction.
+      setReg(UC_X86_REG_IP, static_cast<std::uint16_t>(reg(UC_X86_REG_IP) - 1));
+      return stop(Outcome::LeftProgram, "execution left the program" + at());
+    }
+    if (intno != 0x21) {
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "interrupt %02Xh", intno);
+      return stop(Outcome::BadInterrupt, buf + at());
+    }
+    // DOS would push its frame and the registers on the program's stack.
+    if (reg(UC_X86_REG_SS) == kStackSegment && reg(UC_X86_REG_SP) < kInterruptFrame)
+      return stop(Outcome::StackFault, "stack overflow at int 21h" + at());
+    std::uint16_t ax = reg(UC_X86_REG_AX);
+    switch (ax >> 8) {
+      case 0x4C:
         result->outcome = Outcome::Exited;
         result->exitCode = ax & 0xFF;
         result->stackDepthAtExit = stackTop - reg(UC_X86_REG_SP);
         done = true;
         uc_emu_stop(uc);
         return;
-      }
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "int 21h function %02Xh is not provided", ax >> 8);
-      return stop(Outcome::BadInterrupt, buf + at());
+      case 0x3F: return dosRead();
+      case 0x40: return dosWrite();
     }
-    std::uint16_t cs = reg(UC_X86_REG_CS);
-    // After "int n" IP points past the two-byte instruction.
-    std::uint16_t site = static_cast<std::uint16_t>(ip - 2);
-    if (intno == kStubInt && cs == kCodeSegment && site >= kStubBase &&
-        (site - kStubBase) % kStubSize == 0) {
-      size_t k = (site - kStubBase) / kStubSize;
-      if (k < image->externs.size()) {
-        const std::string& name = image->externs[k];
-        if (name == "_ReadInt") return readInt();
-        if (name == "_PrintInt") return printInt();
-        return stop(Outcome::UnknownCall, "call of the unknown external routine " + name);
-      }
-    }
-    if (intno == 3) return stop(Outcome::LeftProgram, "execution left the program" + at());
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "interrupt %02Xh", intno);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "int 21h function %02Xh is not provided", ax >> 8);
     stop(Outcome::BadInterrupt, buf + at());
   }
 
@@ -153,6 +156,15 @@ struct Machine {
     else
       stop(Outcome::MemoryFault, buf + at());
     return false;
+  }
+
+  void onVariableWrite(std::uint64_t addr, int size) {
+    std::uint64_t lo = addr - kDataBase, hi = lo + std::uint64_t(size);
+    // The variable that starts at or before the first byte, and every one that starts inside.
+    auto it = varAt.upper_bound(static_cast<std::uint16_t>(lo));
+    if (it != varAt.begin()) --it;
+    for (; it != varAt.end() && it->first < hi; ++it)
+      if (it->first + 2u > lo) result->written.insert(it->second);
   }
 };
 
@@ -170,6 +182,11 @@ void hookStackRead(uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, vo
   m->stop(Outcome::StackFault, "stack underflow" + m->at());
 }
 
+void hookVariableWrite(uc_engine*, uc_mem_type, std::uint64_t addr, int size, std::int64_t,
+                       void* user) {
+  static_cast<Machine*>(user)->onVariableWrite(addr, size);
+}
+
 bool hookInsnInvalid(uc_engine*, void* user) {
   auto* m = static_cast<Machine*>(user);
   m->stop(Outcome::InvalidInstruction, "invalid instruction" + m->at());
@@ -182,7 +199,6 @@ RunResult run(const Image& image, const InputFn& input, const OutputFn& output,
               const RunLimits& limits) {
   RunResult result;
   Machine m;
-  m.image = &image;
   m.input = &input;
   m.output = &output;
   m.result = &result;
@@ -192,17 +208,15 @@ RunResult run(const Image& image, const InputFn& input, const OutputFn& output,
     return result;
   }
   uc_engine* uc = m.uc;
+  std::vector<std::uint8_t> code = fixedCode(image, kDataSegment);
   std::vector<std::uint8_t> fill(0x10000, 0xCC);  // int 3 wherever the program is not
   uc_mem_map(uc, kCodeBase, 0x10000, UC_PROT_ALL);
   uc_mem_write(uc, kCodeBase, fill.data(), fill.size());
-  uc_mem_write(uc, kCodeBase, image.code.data(), image.code.size());
-  for (size_t k = 0; k < image.externs.size(); ++k) {
-    const std::uint8_t stub[kStubSize] = {0xCD, kStubInt, 0xC3, 0xCC};
-    uc_mem_write(uc, kCodeBase + kStubBase + k * kStubSize, stub, kStubSize);
-  }
+  uc_mem_write(uc, kCodeBase, code.data(), code.size());
   std::vector<std::uint8_t> junk(0x10000, 0xA5);  // uninitialised words read as A5A5h
   uc_mem_map(uc, kDataBase, 0x10000, UC_PROT_READ | UC_PROT_WRITE);
   uc_mem_write(uc, kDataBase, junk.data(), junk.size());
+  uc_mem_write(uc, kDataBase, image.data.data(), image.data.size());
   uc_mem_map(uc, kStackBase, kStackMap, UC_PROT_READ | UC_PROT_WRITE);
 
   m.stackTop = static_cast<std::uint16_t>(std::min<std::uint32_t>(image.stackSize, kStackMap - 2));
@@ -212,12 +226,23 @@ RunResult run(const Image& image, const InputFn& input, const OutputFn& output,
   m.setReg(UC_X86_REG_DS, kPspSegment);
   m.setReg(UC_X86_REG_ES, kPspSegment);
 
-  uc_hook h1, h2, h3, h4;
+  uc_hook h1, h2, h3, h4, h5;
   uc_hook_add(uc, &h1, UC_HOOK_INTR, reinterpret_cast<void*>(hookIntr), &m, 1, 0);
   uc_hook_add(uc, &h2, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(hookInvalid), &m, 1, 0);
   uc_hook_add(uc, &h3, UC_HOOK_MEM_READ, reinterpret_cast<void*>(hookStackRead), &m,
               kStackBase + m.stackTop, kStackBase + kStackMap - 1);
   uc_hook_add(uc, &h4, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(hookInsnInvalid), &m, 1, 0);
+  if (!image.variables.empty()) {
+    std::uint16_t lo = 0xFFFF, hi = 0;
+    for (const auto& [name, off] : image.variables) {
+      m.varAt[off] = name;
+      lo = std::min(lo, off);
+      hi = std::max(hi, off);
+    }
+    // Stores that reach a variable from below are caught too.
+    uc_hook_add(uc, &h5, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(hookVariableWrite), &m,
+                kDataBase + (lo ? lo - 1u : 0u), kDataBase + hi + 1u);
+  }
 
   // The count makes Unicorn stop after that many instructions: the runaway guard.
   uc_err err = uc_emu_start(uc, kCodeBase + image.entry, 0, 0, limits.maxInstructions);
@@ -230,7 +255,7 @@ RunResult run(const Image& image, const InputFn& input, const OutputFn& output,
       result.message = "no exit after " + std::to_string(limits.maxInstructions) + " instructions";
     }
   }
-  for (const auto& [name, off] : image.data) {
+  for (const auto& [name, off] : image.variables) {
     std::uint16_t v = 0;
     uc_mem_read(uc, kDataBase + off, &v, 2);
     result.variables[name] = static_cast<std::int16_t>(v);
@@ -239,43 +264,31 @@ RunResult run(const Image& image, const InputFn& input, const OutputFn& output,
   return result;
 }
 
-InputFn listInput(std::vector<std::int64_t> values) {
-  auto pos = std::make_shared<size_t>(0);
-  auto vals = std::make_shared<std::vector<std::int64_t>>(std::move(values));
-  return [pos, vals]() {
-    InputItem item;
-    if (*pos < vals->size()) item.value = (*vals)[(*pos)++];
-    return item;
+InputFn textInput(std::string text) {
+  auto state = std::make_shared<std::pair<std::string, size_t>>(std::move(text), 0);
+  return [state](char* buf, size_t n) -> std::ptrdiff_t {
+    auto& [s, pos] = *state;
+    size_t k = std::min(n, s.size() - pos);
+    std::memcpy(buf, s.data() + pos, k);
+    pos += k;
+    return std::ptrdiff_t(k);
   };
 }
 
+std::string listText(const std::vector<std::int64_t>& values) {
+  std::string s;
+  for (auto v : values) s += std::to_string(v) + "\n";
+  return s;
+}
+
+InputFn listInput(const std::vector<std::int64_t>& values) { return textInput(listText(values)); }
+
 InputFn streamInput(int fd) {
-  // Reads a byte at a time so that nothing beyond the integer is taken from a shared stream.
-  return [fd]() {
-    InputItem item;
-    char c;
-    ssize_t n;
-    while ((n = ::read(fd, &c, 1)) == 1 && std::isspace(static_cast<unsigned char>(c))) {
+  return [fd](char* buf, size_t n) -> std::ptrdiff_t {
+    while (true) {
+      ssize_t k = ::read(fd, buf, n);
+      if (k >= 0 || errno != EINTR) return k;
     }
-    if (n != 1) return item;
-    std::string text(1, c);
-    while ((n = ::read(fd, &c, 1)) == 1 && !std::isspace(static_cast<unsigned char>(c))) text += c;
-    size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
-    bool digits = i < text.size();
-    std::int64_t v = 0;
-    for (size_t j = i; j < text.size(); ++j) {
-      if (!std::isdigit(static_cast<unsigned char>(text[j])))
-        digits = false;
-      else
-        v = (v * 10 + (text[j] - '0')) % 65536;  // a word holds the value modulo 65536
-    }
-    if (!digits) {
-      item.bad = true;
-      item.text = text;
-      return item;
-    }
-    item.value = text[0] == '-' ? -v : v;
-    return item;
   };
 }
 

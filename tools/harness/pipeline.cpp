@@ -1,4 +1,5 @@
-// Source text to printed output: compile, join, translate, assemble, run.
+// Source text to printed output: compile, join, translate with the run-time module, assemble,
+// run.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -7,8 +8,10 @@
 
 namespace i16c::harness {
 
-Execution compileAndRun(const std::string& compiler, std::string_view source, const InputFn& input,
-                        const OutputFn& output, const RunLimits& limits) {
+namespace {
+
+// Everything up to a runnable image; stage Run when it got there.
+Execution build(const std::string& compiler, std::string_view source) {
   Execution ex;
   TempDir dir;
   if (!dir.ok()) {
@@ -47,23 +50,46 @@ Execution compileAndRun(const std::string& compiler, std::string_view source, co
     return ex;
   }
   ex.stage = Execution::Stage::Assemble;
-  Image img = assemble(t);
-  if (!img.ok) {
-    ex.error = img.error;
+  ex.image = assemble(t);
+  if (!ex.image.ok) {
+    ex.error = ex.image.error;
     return ex;
   }
   ex.stage = Execution::Stage::Run;
-  ex.result = run(img, input, output, limits);
+  return ex;
+}
+
+}  // namespace
+
+Execution compileOnly(const std::string& compiler, std::string_view source) {
+  return build(compiler, source);
+}
+
+Execution compileAndRun(const std::string& compiler, std::string_view source, const InputFn& input,
+                        const OutputFn& output, const RunLimits& limits) {
+  Execution ex = build(compiler, source);
+  if (ex.stage == Execution::Stage::Run) ex.result = run(ex.image, input, output, limits);
+  return ex;
+}
+
+Execution compileAndRun(const std::string& compiler, std::string_view source,
+                        const std::string& input, const RunLimits& limits) {
+  std::string out, err;
+  Execution ex = compileAndRun(
+      compiler, source, textInput(input),
+      [&out, &err](int handle, std::string_view s) {
+        (handle == 1 ? out : err) += s;
+        return true;
+      },
+      limits);
+  ex.output = std::move(out);
+  ex.errors = std::move(err);
   return ex;
 }
 
 Execution compileAndRun(const std::string& compiler, std::string_view source,
                         const std::vector<std::int64_t>& input, const RunLimits& limits) {
-  std::string out;
-  Execution ex = compileAndRun(
-      compiler, source, listInput(input), [&out](std::string_view s) { out += s; }, limits);
-  ex.output = std::move(out);
-  return ex;
+  return compileAndRun(compiler, source, listText(input), limits);
 }
 
 }  // namespace i16c::harness

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 
@@ -75,7 +78,8 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& dir,
-                         std::string_view stdinText) {
+                         std::string_view stdinText, const std::vector<std::string>& env,
+                         int timeoutSeconds) {
   ProcessResult r;
   // The child's streams are files in a directory of our own: no pipes, so no deadlock however
   // much either side writes, and safe to use from many threads at once.
@@ -94,6 +98,21 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
       return r;
     }
   }
+  // The environment, with `env`'s NAME=value entries replacing any of the same name.
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    size_t eq = entry.find('=');
+    bool replaced = false;
+    if (eq != std::string_view::npos)
+      for (const auto& x : env) replaced = replaced || x.rfind(entry.substr(0, eq + 1), 0) == 0;
+    if (!replaced) envStrings.emplace_back(entry);
+  }
+  envStrings.insert(envStrings.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
@@ -105,15 +124,33 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
   args.push_back(nullptr);
   pid_t pid;
   int rc = argv[0].find('/') == std::string::npos
-               ? posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ)
-               : posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+               ? posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data())
+               : posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     r.err = "cannot run " + argv[0] + ": " + std::strerror(rc);
     return r;
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (timeoutSeconds <= 0) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  } else {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    auto pause = std::chrono::milliseconds(1);
+    while (true) {
+      pid_t w = waitpid(pid, &status, WNOHANG);
+      if (w == pid || (w < 0 && errno != EINTR)) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        r.timedOut = true;
+        break;
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
   }
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = slurp(outPath);
