@@ -37,8 +37,9 @@ struct Rng {
 // Lower case only, so names that differ ignoring case differ exactly. No reserved word of
 // either language, nothing that folds to ReadInt, PrintInt, DATA or TEXT, no libm names.
 std::vector<std::string> makeNames() {
-  static const char* const stems[] = {"a",   "b",   "i",   "n",   "k",   "x",     "z",     "sum",
-                                      "cnt", "tmp", "val", "acc", "total", "count", "limit", "delta"};
+  static const char* const stems[] = {"a",     "b",     "i",     "n",    "k",   "x",
+                                      "z",     "sum",   "cnt",   "tmp",  "val", "acc",
+                                      "total", "count", "limit", "delta"};
   std::vector<std::string> names;
   for (const char* s : stems)
     for (int d = 0; d < 8; ++d) names.push_back(std::string(s) + static_cast<char>('0' + d));
@@ -191,13 +192,20 @@ int Generator::expr(int budget, bool top) {
   if (budget == 0 || rng_.chance(top ? 15 : 40)) return leaf(false);
   Op op;
   unsigned r = rng_.below(100);
-  if (r < 30) op = Add;
-  else if (r < 48) op = Sub;
-  else if (r < 70) op = Mul;
-  else if (r < 77) op = Div;
-  else if (r < 82) op = Mod;
-  else if (r < 97) op = static_cast<Op>(Gt + rng_.below(6));
-  else op = Assign;  // an assignment inside a larger expression, in parentheses
+  if (r < 30)
+    op = Add;
+  else if (r < 48)
+    op = Sub;
+  else if (r < 70)
+    op = Mul;
+  else if (r < 77)
+    op = Div;
+  else if (r < 82)
+    op = Mod;
+  else if (r < 97)
+    op = static_cast<Op>(Gt + rng_.below(6));
+  else
+    op = Assign;  // an assignment inside a larger expression, in parentheses
   int left, right;
   if (op == Assign) {
     left = add(Leaf, false, var(), -1, -1);
@@ -225,7 +233,8 @@ std::string Generator::render(int i, int minLevel, bool c) const {
 void Generator::countExpr(int i, std::uint64_t depth) {
   const Expr& e = pool_[static_cast<std::size_t>(i)];
   if (e.op == Leaf) {
-    node(depth, (e.isConst ? std::strlen("astDecimConst=") : std::strlen("astId=")) + e.text.size());
+    node(depth,
+         (e.isConst ? std::strlen("astDecimConst=") : std::strlen("astId=")) + e.text.size());
     if (e.isConst) ++st_.consts;
     return;
   }

@@ -47,11 +47,16 @@ int main(int argc, char** argv) {
       break;
     }
     if (i + 1 >= argc && a != "-c") usage();
-    if (a == "-i") in = argv[++i];
-    else if (a == "-o") out = argv[++i];
-    else if (a == "-d") dir = argv[++i];
-    else if (a == "-c") count = true;
-    else usage();
+    if (a == "-i")
+      in = argv[++i];
+    else if (a == "-o")
+      out = argv[++i];
+    else if (a == "-d")
+      dir = argv[++i];
+    else if (a == "-c")
+      count = true;
+    else
+      usage();
   }
   if (i >= argc) usage();
   char** cmd = argv + i;
@@ -112,7 +117,9 @@ int main(int argc, char** argv) {
   auto end = std::chrono::steady_clock::now();
   double wall = std::chrono::duration<double>(end - start).count();
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+  auto seconds = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
+  };
   std::printf("wall=%.6f user=%.6f sys=%.6f maxrss_kib=%ld status=%d out_bytes=%llu\n", wall,
               seconds(ru.ru_utime), seconds(ru.ru_stime), ru.ru_maxrss, code, outBytes);
   return 0;

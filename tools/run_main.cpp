@@ -40,7 +40,9 @@ void usage() {
       kFaultStatus, kToolStatus);
 }
 
-bool executable(const std::string& p) { return !p.empty() && access(p.c_str(), X_OK) == 0; }
+bool executable(const std::string& p) {
+  return !p.empty() && access(p.c_str(), X_OK) == 0;
+}
 
 std::string findCompiler() {
   std::error_code ec;
@@ -111,7 +113,8 @@ int runUnderDos(const h::Image& img, LineEnds& out, LineEnds& err) {
   out.finish();
   err.finish();
   if (r.divideFault) {
-    std::fprintf(stderr, "i16c-run: divide fault: DOS's divide-error interrupt ended the program\n");
+    std::fprintf(stderr,
+                 "i16c-run: divide fault: DOS's divide-error interrupt ended the program\n");
     return kFaultStatus;
   }
   return r.status;

@@ -15,7 +15,8 @@ namespace {
 
 // Address space only: pages are backed as they are touched.
 constexpr std::size_t kReservation = std::size_t{64} << 30;
-constexpr std::size_t kReportStep = kHugePage;         // how often the prefault helpers hear where the allocations are
+constexpr std::size_t kReportStep =
+    kHugePage;  // how often the prefault helpers hear where the allocations are
 constexpr std::size_t kPrefaultStart = 4 * kHugePage;  // small programs never start them
 
 }  // namespace

@@ -13,6 +13,8 @@ void cannotWrite(std::string_view name, int error) {
   throw Fatal{1, Fatal::Stream::Err, std::move(text)};
 }
 
-void outOfMemory() { throw Fatal{1, Fatal::Stream::Out, std::string(kOutOfMemory)}; }
+void outOfMemory() {
+  throw Fatal{1, Fatal::Stream::Out, std::string(kOutOfMemory)};
+}
 
 }  // namespace i16c

@@ -8,13 +8,15 @@ namespace i16c {
 
 namespace {
 
-constexpr std::size_t kLead = 6 * kHugePage;  // how far ahead of the allocations pages are faulted in
+constexpr std::size_t kLead =
+    6 * kHugePage;  // how far ahead of the allocations pages are faulted in
 
 }  // namespace
 
 Prefault::Prefault(unsigned char* from, unsigned char* to)
     : position_(from),
-      base_(reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(from) & ~(kHugePage - 1))),
+      base_(reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(from) &
+                                             ~(kHugePage - 1))),
       pages_(static_cast<std::size_t>(to - base_) / kHugePage) {
   try {
     for (std::thread& t : threads_) t = std::thread([this] { run(); });
@@ -24,7 +26,9 @@ Prefault::Prefault(unsigned char* from, unsigned char* to)
   }
 }
 
-Prefault::~Prefault() { stop(); }
+Prefault::~Prefault() {
+  stop();
+}
 
 void Prefault::stop() {
   quit_ = true;

@@ -10,7 +10,9 @@ namespace i16c {
 
 Sink::Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)), buf_(new char[kCap]) {}
 Sink::Sink(std::string* capture) : capture_(capture), name_("capture"), buf_(new char[kCap]) {}
-Sink::~Sink() { delete[] buf_; }
+Sink::~Sink() {
+  delete[] buf_;
+}
 
 void Sink::writeOut(const char* p, std::size_t n) {
   total_ += n;

@@ -5,10 +5,12 @@
 
 namespace i16c {
 
+// clang-format off
 enum Token : int {
   AND = 257, ELSE, IF, INT, NOT, OR, PRINT, READ, WHILE,
   DECIMCONST, GE, LE, NE, EQ, ID,
 };
+// clang-format on
 static_assert(INT == 260 && WHILE == 265 && DECIMCONST == 266 && ID == 271);
 
 // Every token code is below this.

@@ -18,16 +18,19 @@ namespace {
 
 using Opcode = PeepWindow::Opcode;
 
+// clang-format off
 enum class Handler : unsigned char {
   None, Unknown, Sequence, DataDecl, ExprStmt, NullStmt, Read, Print, Const, Id,
   Mul, DivMod, Add, Sub, Compare, Assign,
 };
+// clang-format on
 
 // The handler of each kind, from the kind table; a code that is no kind has none.
 constexpr auto kHandlers = [] {
   std::array<Handler, kLastKind - kFirstKind + 1> t{};
   t.fill(Handler::Unknown);
-#define I16C_KIND_HANDLER(kind, code, name, dump, handler, unit) t[code - kFirstKind] = Handler::handler;
+#define I16C_KIND_HANDLER(kind, code, name, dump, handler, unit) \
+  t[code - kFirstKind] = Handler::handler;
   I16C_NODE_KINDS(I16C_KIND_HANDLER)
 #undef I16C_KIND_HANDLER
   return t;
@@ -95,6 +98,7 @@ struct Row {
   Instr code[4];
 };
 
+// clang-format off
 constexpr Row kMulRows[] = {
     {M, M, false, false, Result::Default, {{"mov", "ax", "L"}, {"imul", "R"}}},
     {M, C, false, false, Result::Default, {{"imul", "ax", "L", "R"}}},
@@ -103,7 +107,9 @@ constexpr Row kMulRows[] = {
     {C, M | G, false, false, Result::Default, {{"imul", "ax", "R", "L"}}},
     {S, ANY, true, false, Result::Reg, {{"pop", "reg"}, {"imul", "reg", "R"}}},
 };
+// clang-format on
 
+// clang-format off
 constexpr Row kDivModRows[] = {
     {M, M, false, false, Result::Default, {{"mov", "ax", "L"}, {"cwd"}, {"idiv", "R"}}},
     {M, C, false, false, Result::Default, {{"mov", "ax", "L"}, {"mov", "di", "R"}, {"cwd"}, {"idiv", "di"}}},
@@ -115,7 +121,9 @@ constexpr Row kDivModRows[] = {
     {S, C, false, false, Result::Default, {{"pop", "ax"}, {"mov", "di", "R"}, {"cwd"}, {"idiv", "di"}}},
     {S, G, false, true, Result::Default, {{"pop", "ax"}, {"cwd"}, {"idiv", "R"}}},
 };
+// clang-format on
 
+// clang-format off
 constexpr Row kAddRows[] = {
     {M, M | C, false, false, Result::Default, {{"mov", "ax", "L"}, {"add", "ax", "R"}}},
     {M, G, false, false, Result::Right, {{"add", "R", "L"}}},
@@ -124,8 +132,10 @@ constexpr Row kAddRows[] = {
     {C, G, false, false, Result::Right, {{"add", "R", "L"}}},
     {S, ANY, true, false, Result::Reg, {{"pop", "reg"}, {"add", "reg", "R"}}},
 };
+// clang-format on
 
 // Subtraction does not commute: a right operand in a register is never the destination.
+// clang-format off
 constexpr Row kSubRows[] = {
     {M, M | C, false, false, Result::Default, {{"mov", "ax", "L"}, {"sub", "ax", "R"}}},
     {M, G, true, false, Result::Reg, {{"mov", "reg", "L"}, {"sub", "reg", "R"}}},
@@ -134,8 +144,10 @@ constexpr Row kSubRows[] = {
     {C, G, true, false, Result::Reg, {{"mov", "reg", "L"}, {"sub", "reg", "R"}}},
     {S, ANY, true, false, Result::Reg, {{"pop", "reg"}, {"sub", "reg", "R"}}},
 };
+// clang-format on
 
 // Comparisons are never folded; the set instruction follows the rows.
+// clang-format off
 constexpr Row kCompareRows[] = {
     {M, M, false, false, Result::Default, {{"mov", "ax", "L"}, {"cmp", "ax", "R"}}},
     {M, C | G, false, false, Result::Default, {{"cmp", "L", "R"}}},
@@ -143,6 +155,7 @@ constexpr Row kCompareRows[] = {
     {C, G, true, false, Result::Default, {{"mov", "reg", "L"}, {"cmp", "reg", "R"}}},
     {S, ANY, true, false, Result::Default, {{"pop", "reg"}, {"cmp", "reg", "R"}}},
 };
+// clang-format on
 
 constexpr Opcode kSetg("setg"), kSetge("setge"), kSetl("setl"), kSetle("setle"), kSete("sete"),
     kSetne("setne");
@@ -274,21 +287,15 @@ class Generator {
 
   [[gnu::noinline]] bool enter(const AstNode* n, Handler h, bool isLeft, bool whole) {
     switch (h) {
-      case Handler::None:
-        return false;
+      case Handler::None: return false;
       case Handler::DataDecl:
         data_.put('_');
         data_.put(n->attr->name);
         data_.put(" sword ? \n");
         return false;
-      case Handler::NullStmt:
-        emit(kNop);
-        return false;
-      case Handler::Unknown:
-        [[unlikely]] out_.put(unknownKindLine(n->kind));
-        return false;
-      default:
-        break;
+      case Handler::NullStmt: emit(kNop); return false;
+      case Handler::Unknown: [[unlikely]] out_.put(unknownKindLine(n->kind)); return false;
+      default: break;
     }
     // The tree is far larger than the caches: ask early for what comes after this subtree.
     if (n->child[1]) __builtin_prefetch(n->child[1]);
@@ -305,13 +312,15 @@ class Generator {
   // The operand stack: slots are reused as they are, never cleared. It holds the left operands
   // waiting for their right ones, which the parser's stack bounds.
   Operand& push() {
-    if (depth_ == SEM_STACK_SIZE) [[unlikely]] semStackOverflow();
+    if (depth_ == SEM_STACK_SIZE) [[unlikely]]
+      semStackOverflow();
     return operands_[depth_++];
   }
   Operand& top(std::size_t below = 0) { return operands_[depth_ - 1 - below]; }
   // The operands that a node takes from the stack.
   void need(std::size_t count) const {
-    if (depth_ < count) [[unlikely]] semStackUnderflow();
+    if (depth_ < count) [[unlikely]]
+      semStackUnderflow();
   }
 
   void step() {
@@ -485,8 +494,10 @@ class Generator {
   // The result of a comparison is in ax.
   Value compare(const Frame& f, const Operand& l, Operand& r) {
     const Row* row = l.loc == LOC_REG ? nullptr : kCompareIndex.find(l.loc, r.loc);
-    if (row) emitRow(*row, l, r);
-    else emit(kAdynaton);
+    if (row)
+      emitRow(*row, l, r);
+    else
+      emit(kAdynaton);
     emit(setInstruction(f.node->kind), kAl);
     emit(kMov, kAh, kZero);
     return {&kAx, LOC_REG};
@@ -515,9 +526,7 @@ class Generator {
         // a parent that reads the register needs it loaded again.
         if (!f.wholeStatement) emit(kMov, r.name, l.name);
         break;
-      default:
-        emit(kAdynaton);
-        break;
+      default: emit(kAdynaton); break;
     }
     return res;
   }

@@ -27,13 +27,15 @@ std::string prologue(bool data) {
 
 std::string codeHeader(bool data) {
   std::string s =
-      "; The Code Segment\n      .code\n      extrn _PrintInt:proc\n      extrn _ReadInt:proc\nmain proc\n";
+      "; The Code Segment\n      .code\n      extrn _PrintInt:proc\n      extrn "
+      "_ReadInt:proc\nmain proc\n";
   if (data) s += "      mov ax,@data\n      mov ds,ax\n";
   return s;
 }
 
 const char* epilogue() {
-  return ";  Return to the Operating System\n      mov  ax,4c00h\n      int  21h\nmain endp\n      end main\n";
+  return ";  Return to the Operating System\n      mov  ax,4c00h\n      int  21h\nmain endp\n      "
+         "end main\n";
 }
 
 struct RunState {
@@ -61,7 +63,8 @@ void compilePhases(const RunConfig& cfg, Sink& out) {
 
   parseProgram(scanner, ctx);
   if (st->symbols.semTop() != -1)
-    throw Fatal{1, Fatal::Stream::Err, "i16c: internal error: semantic stack not empty after the parse\n"};
+    throw Fatal{1, Fatal::Stream::Err,
+                "i16c: internal error: semantic stack not empty after the parse\n"};
   generation.parsed(ctx.treeRoot);
 
   dumpTree(out, ctx.treeRoot, -3, !ordered);

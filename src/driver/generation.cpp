@@ -36,8 +36,10 @@ void Generation::parsed(const AstNode* root) {
 }
 
 bool Generation::finish(Sink& out) {
-  if (thread_.joinable()) thread_.join();
-  else generate();
+  if (thread_.joinable())
+    thread_.join();
+  else
+    generate();
   out.put(notes_);
   if (error_) std::rethrow_exception(error_);
   return dataSize_ > 0;

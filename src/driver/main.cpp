@@ -25,7 +25,8 @@ int main() {
   // round: every use of it still fails as on a closed descriptor, and no file the compiler
   // opens can take its place.
   for (int fd = 0; fd <= 2; ++fd)
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+      ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
   // A closed pipe is reported like any other failed write, not by dying of SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   i16c::RunConfig cfg;

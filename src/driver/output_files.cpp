@@ -16,14 +16,19 @@ namespace {
 
 constexpr std::uint64_t kStartWriteback = std::uint64_t{8} << 20;
 
-int systemRename(const char* from, const char* to) { return std::rename(from, to); }
-int systemLink(const char* from, const char* to) { return ::link(from, to); }
+int systemRename(const char* from, const char* to) {
+  return std::rename(from, to);
+}
+int systemLink(const char* from, const char* to) {
+  return ::link(from, to);
+}
 
 }  // namespace
 
 const OutputFiles::Calls OutputFiles::kSystem = {systemRename, systemLink};
 
-OutputFiles::OutputFiles(std::string dir, const Calls& calls) : dir_(std::move(dir)), calls_(calls) {}
+OutputFiles::OutputFiles(std::string dir, const Calls& calls)
+    : dir_(std::move(dir)), calls_(calls) {}
 
 OutputFiles::~OutputFiles() {
   putBack(0);
@@ -61,7 +66,8 @@ Sink& OutputFiles::open(int i) {
   if (::stat(target.c_str(), &st) == 0) {
     // "w" on an existing file keeps it, so it must be a file we may write.
     if (S_ISDIR(st.st_mode)) cannotWrite(kFileNames[i], EISDIR);
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) cannotWrite(kFileNames[i], errno);
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+      cannotWrite(kFileNames[i], errno);
     mode = st.st_mode & 07777;
     replacing_[i] = true;
   }
@@ -129,7 +135,8 @@ void OutputFiles::commit() {
     for (int i = 0; i < FILE_COUNT; ++i) save(i);
     for (; replaced < FILE_COUNT; ++replaced) {
       const int i = replaced;
-      if (calls_.rename(temps_[i].c_str(), path(kFileNames[i]).c_str()) != 0) cannotWrite(kFileNames[i], errno);
+      if (calls_.rename(temps_[i].c_str(), path(kFileNames[i]).c_str()) != 0)
+        cannotWrite(kFileNames[i], errno);
       temps_[i].clear();
     }
   } catch (...) {
@@ -149,8 +156,10 @@ void OutputFiles::putBack(int replaced) {
   for (int i = 0; i < FILE_COUNT; ++i) {
     if (i < replaced) {
       const std::string target = path(kFileNames[i]);
-      if (how_[i] == Saved::None) ::unlink(target.c_str());
-      else calls_.rename(saved_[i].c_str(), target.c_str());
+      if (how_[i] == Saved::None)
+        ::unlink(target.c_str());
+      else
+        calls_.rename(saved_[i].c_str(), target.c_str());
     } else if (how_[i] == Saved::Linked) {
       ::unlink(saved_[i].c_str());
     } else if (how_[i] == Saved::Moved) {

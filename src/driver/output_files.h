@@ -9,8 +9,8 @@
 namespace i16c {
 
 enum FileIndex { ARX, DATA, CODA, CODE, TELIK, FILE_COUNT };
-inline constexpr const char* kFileNames[FILE_COUNT] = {"arx.cod", "kodikas.dat", "coda.cod", "kodikas.cod",
-                                                       "telik.cod"};
+inline constexpr const char* kFileNames[FILE_COUNT] = {"arx.cod", "kodikas.dat", "coda.cod",
+                                                       "kodikas.cod", "telik.cod"};
 
 // Each file is written beside its target under a temporary name; commit() renames all five into
 // place, or, if any of them cannot be, leaves the targets as they were before. A failure never

@@ -36,6 +36,7 @@ struct Transition {
 
 // First matching row wins. Only Hold and WriteIncoming consume the instruction; every other
 // row lowers the window and lets the next pass look again.
+// clang-format off
 constexpr Transition kTransitions[] = {
     {PEEP_EMPTY, Push, Hold, PEEP_PUSH},
     {PEEP_EMPTY, Mov, Hold, PEEP_MOV},
@@ -51,6 +52,7 @@ constexpr Transition kTransitions[] = {
     {PEEP_MOV_ARITH_MOV, Any, LoadStoreRule, PEEP_EMPTY},
     {PEEP_MOV_MOV, Any, MovPairRule, PEEP_EMPTY},
 };
+// clang-format on
 
 // The table above looked up once for every state and class, so that a step is one load.
 struct Move {
@@ -181,10 +183,14 @@ void PeepWindow::put(bool indent, const Field& opcode, const Field& op1, const F
     // Mostly one or two operands: an absent one is only its size.
     s.field[0] = opcode;
     s.field[1] = op1;
-    if (op2.empty()) s.field[2].resize(0);
-    else s.field[2] = op2;
-    if (op3.empty()) s.field[3].resize(0);
-    else s.field[3] = op3;
+    if (op2.empty())
+      s.field[2].resize(0);
+    else
+      s.field[2] = op2;
+    if (op3.empty())
+      s.field[3].resize(0);
+    else
+      s.field[3] = op3;
     ++top_;
     std::swap(slots_[top_], in_);
     state_ = move.next;

@@ -85,14 +85,17 @@ std::uint64_t firstBytes(const char* p, unsigned n) {
   std::uint64_t w;
   std::memcpy(&w, p, sizeof w);
   if (n >= 8) return w;
-  if constexpr (std::endian::native == std::endian::little) return w & ((std::uint64_t{1} << (8 * n)) - 1);
-  else return n == 0 ? 0 : w & ~(~std::uint64_t{0} >> (8 * n));
+  if constexpr (std::endian::native == std::endian::little)
+    return w & ((std::uint64_t{1} << (8 * n)) - 1);
+  else
+    return n == 0 ? 0 : w & ~(~std::uint64_t{0} >> (8 * n));
 }
 
 SymRec* lookup(ParseContext& c, const ParseValue& id) {
   if (!c.names || id.len > 8) return c.symbols.lookupSymbol(id.lexeme());
   const std::uint64_t text = firstBytes(id.text, id.len);  // the cell holds 16 bytes of text
-  const auto slot = static_cast<std::size_t>((text * 0x9E3779B97F4A7C15u) >> (64 - NameCache::kBits));
+  const auto slot =
+      static_cast<std::size_t>((text * 0x9E3779B97F4A7C15u) >> (64 - NameCache::kBits));
   NameCache::Entry& e = c.names->at[slot];
   if (e.text == text) return e.record;  // an identifier's text is never zero
   SymRec* r = c.symbols.lookupSymbol(id.lexeme());
@@ -116,9 +119,9 @@ void identifier(ParseContext& c, const ParseValue* v, ParseValue& out, int kind)
 
 // Every action sees the context, the right side, $$ and the rule's node kind; most use only some
 // of them.
-#define ACTION                                                                                       \
-  []([[maybe_unused]] ParseContext& c, [[maybe_unused]] const ParseValue* v, [[maybe_unused]] ParseValue& out, \
-     [[maybe_unused]] int kind)
+#define ACTION                                                                \
+  []([[maybe_unused]] ParseContext & c, [[maybe_unused]] const ParseValue* v, \
+     [[maybe_unused]] ParseValue& out, [[maybe_unused]] int kind)
 #define NONE {}, 0
 #define R1(a) {a}, 1
 #define R2(a, b) {a, b}, 2
@@ -128,6 +131,7 @@ void identifier(ParseContext& c, const ParseValue* v, ParseValue& out, int kind)
 
 // Each row: the left side, the right side, the kind of the node the action builds (0: none)
 // and the action.
+// clang-format off
 const Rule kRules[RULE_COUNT + 1] = {
     {0, NONE, 0, nullptr},
     /*  1 */ {program, NONE, astEmptyProgram, ACTION { c.treeRoot = node(c, kind); }},
@@ -207,5 +211,6 @@ const Rule kRules[RULE_COUNT + 1] = {
     /* 49 */ {assignExpr, R3(atom, '=', expr), astAssign, binary<&Symbols::assignResult>},
     /* 50 */ {expr, R1(assignExpr), 0, nullptr},
 };
+// clang-format on
 
 }  // namespace i16c

@@ -8,6 +8,7 @@
 namespace i16c {
 
 // Nonterminals are numbered above every token code.
+// clang-format off
 enum Nonterminal : int {
   NT_BASE = 1000,
   program = NT_BASE, declSeq, decl, typeSpec, dcltrList, dcltrSeq, dcltr, varDcltr, stmtPart,
@@ -15,6 +16,7 @@ enum Nonterminal : int {
   atom, decimConst, idRef, primary, factor, multExpr, addExpr, relExpr, assignExpr, expr,
   NT_END
 };
+// clang-format on
 constexpr int NT_COUNT = NT_END - NT_BASE;
 
 // The records that identifiers of up to eight characters have been found to name, by their

@@ -15,8 +15,8 @@ namespace i16c {
 
 namespace {
 
-constexpr int START_RULE = 0;           // S' -> program
-constexpr int PROBE = TOKEN_LIMIT;      // the "#" lookahead of the propagation test
+constexpr int START_RULE = 0;       // S' -> program
+constexpr int PROBE = TOKEN_LIMIT;  // the "#" lookahead of the propagation test
 using Lookaheads = std::bitset<TOKEN_LIMIT + 1>;
 
 struct Item {
@@ -24,9 +24,15 @@ struct Item {
   auto operator<=>(const Item&) const = default;
 };
 
-int length(int rule) { return rule == START_RULE ? 1 : kRules[rule].length; }
-int symbolAt(int rule, int pos) { return rule == START_RULE ? int{program} : kRules[rule].rhs[pos]; }
-bool isNonterminal(int s) { return s >= NT_BASE; }
+int length(int rule) {
+  return rule == START_RULE ? 1 : kRules[rule].length;
+}
+int symbolAt(int rule, int pos) {
+  return rule == START_RULE ? int{program} : kRules[rule].rhs[pos];
+}
+bool isNonterminal(int s) {
+  return s >= NT_BASE;
+}
 
 struct Builder {
   std::bitset<TOKEN_LIMIT + 1> first[NT_COUNT];
@@ -182,9 +188,11 @@ struct Builder {
       bool shifts = false;
       for (auto [sym, t] : transitions[s]) {
         if (isNonterminal(sym)) {
-          a.gotos[static_cast<std::size_t>(s * NT_COUNT + sym - NT_BASE)] = static_cast<std::int16_t>(t);
+          a.gotos[static_cast<std::size_t>(s * NT_COUNT + sym - NT_BASE)] =
+              static_cast<std::int16_t>(t);
         } else {
-          a.action[static_cast<std::size_t>(s * TOKEN_LIMIT + sym)] = static_cast<std::int16_t>(t + 1);
+          a.action[static_cast<std::size_t>(s * TOKEN_LIMIT + sym)] =
+              static_cast<std::int16_t>(t + 1);
           shifts = true;
         }
       }
@@ -195,12 +203,15 @@ struct Builder {
         for (int t = 0; t < TOKEN_LIMIT; ++t) {
           if (!set.test(static_cast<std::size_t>(t))) continue;
           std::int16_t& cell = a.action[static_cast<std::size_t>(s * TOKEN_LIMIT + t)];
-          if (cell != 0) ++a.conflicts;
-          else cell = static_cast<std::int16_t>(-it.rule);
+          if (cell != 0)
+            ++a.conflicts;
+          else
+            cell = static_cast<std::int16_t>(-it.rule);
         }
       }
       if (!shifts && reduceRules.size() == 1)
-        a.consistentRule[static_cast<std::size_t>(s)] = static_cast<std::int16_t>(*reduceRules.begin());
+        a.consistentRule[static_cast<std::size_t>(s)] =
+            static_cast<std::int16_t>(*reduceRules.begin());
     }
     deriveParseTables(a);
     return a;
@@ -233,7 +244,8 @@ struct Builder {
         while (target >= 0) {
           const int r = a.consistentRule[static_cast<std::size_t>(target)];
           if (!r || kRules[r].length != 1 || kRules[r].action) break;
-          const std::int16_t next = a.gotos[s * NT_COUNT + static_cast<std::size_t>(kRules[r].lhs - NT_BASE)];
+          const std::int16_t next =
+              a.gotos[s * NT_COUNT + static_cast<std::size_t>(kRules[r].lhs - NT_BASE)];
           if (next < 0) break;
           target = next;
         }
@@ -276,9 +288,12 @@ struct Builder {
         if (act > 0) {
           const int target = act - 1;
           const int r = a.consistentRule[static_cast<std::size_t>(target)];
-          if (!r) row[c] = push(Step::ShiftRead, target);
-          else if (kRules[r].length == 0) row[c] = push(Step::Shift, target);
-          else row[c] = encode(Step::ShiftReduce, r);
+          if (!r)
+            row[c] = push(Step::ShiftRead, target);
+          else if (kRules[r].length == 0)
+            row[c] = push(Step::Shift, target);
+          else
+            row[c] = encode(Step::ShiftReduce, r);
         } else if (act < 0) {
           row[c] = reduce(-act);
         } else if (t == 0 && static_cast<int>(s) == a.final) {

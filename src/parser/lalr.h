@@ -53,10 +53,10 @@ enum Kind : std::uint32_t {
   Accept = 7,       // the end of input after the program
 };
 constexpr std::uint32_t KIND = 7;
-constexpr int STATE = 16;         // ShiftRead, Shift: the state pushed, bits 16..31
-constexpr int RULE = 8;           // ShiftReduce, Reduce: the rule, bits 8..13
-constexpr int LENGTH = 16;        // its length, bits 16..18
-constexpr int NONTERMINAL = 19;   // its left side - NT_BASE, bits 19..23 (also Chain)
+constexpr int STATE = 16;                   // ShiftRead, Shift: the state pushed, bits 16..31
+constexpr int RULE = 8;                     // ShiftReduce, Reduce: the rule, bits 8..13
+constexpr int LENGTH = 16;                  // its length, bits 16..18
+constexpr int NONTERMINAL = 19;             // its left side - NT_BASE, bits 19..23 (also Chain)
 constexpr std::uint32_t ACTION = 1u << 24;  // it has an action
 constexpr std::uint32_t UNIT = 1u << 25;    // it builds a unit for the UnitSink
 }  // namespace Step

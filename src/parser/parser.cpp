@@ -29,7 +29,8 @@ AutomatonStats automatonStats() {
   AutomatonStats st;
   st.states = a.states;
   st.conflicts = a.conflicts;
-  for (int s = 0; s < a.states; ++s) st.consistent += a.consistentRule[static_cast<std::size_t>(s)] != 0;
+  for (int s = 0; s < a.states; ++s)
+    st.consistent += a.consistentRule[static_cast<std::size_t>(s)] != 0;
   return st;
 }
 
@@ -55,11 +56,11 @@ const char* parse(Scanner& scanner, ParseContext& ctx) {
   const unsigned noToken = static_cast<unsigned>(a.noToken);
   UnitSink* const units = ctx.units;
 
-  int top = 0;  // index of the top entry
+  int top = 0;                                    // index of the top entry
   unsigned s = static_cast<unsigned>(a.initial);  // states[top]
   states[0] = static_cast<std::int16_t>(s);
-  unsigned col = noToken;           // the lookahead's column
-  const Lexeme* token = nullptr;    // the lookahead
+  unsigned col = noToken;         // the lookahead's column
+  const Lexeme* token = nullptr;  // the lookahead
 
   // An action reads a token's cell for its code and text only; a short text is copied in one
   // fixed-size piece (the scanner's buffer has the bytes to spare).
@@ -136,13 +137,9 @@ const char* parse(Scanner& scanner, ParseContext& ctx) {
         states[top] = static_cast<std::int16_t>(s);
         goto dispatch;
       }
-      case Step::Read:
-        read();
-        continue;
-      case Step::Accept:
-        return nullptr;
-      default:
-        return "syntax error";
+      case Step::Read: read(); continue;
+      case Step::Accept: return nullptr;
+      default: return "syntax error";
     }
   }
 }

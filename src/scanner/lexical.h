@@ -41,7 +41,9 @@ constexpr std::uint64_t word(std::string_view s) {
 }
 
 // The reserved words by a perfect hash of their first eight bytes (zero beyond the word).
-constexpr unsigned keywordSlot(std::uint64_t w) { return static_cast<unsigned>((w * 0x587fd2803bab6c39u) >> 60); }
+constexpr unsigned keywordSlot(std::uint64_t w) {
+  return static_cast<unsigned>((w * 0x587fd2803bab6c39u) >> 60);
+}
 struct KeywordTable {
   std::uint64_t word[16];
   std::int16_t code[16];
@@ -51,7 +53,7 @@ struct KeywordTable {
       int code;
     };
     constexpr Entry entries[] = {
-        {"and", AND}, {"else", ELSE}, {"if", IF},     {"int", INT},     {"not", NOT},
+        {"and", AND}, {"else", ELSE},   {"if", IF},     {"int", INT},     {"not", NOT},
         {"or", OR},   {"print", PRINT}, {"read", READ}, {"while", WHILE},
     };
     for (const Entry& e : entries) {
@@ -67,7 +69,8 @@ inline constexpr KeywordTable kKeywords;
 // The code of the word of n letters and digits at p (16 bytes readable): a reserved word or ID.
 // No reserved word is longer than five letters, so eight bytes decide.
 inline int keywordOrId(const unsigned char* p, std::size_t n) {
-  const std::uint64_t w = load64(p) & (n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1);
+  const std::uint64_t w =
+      load64(p) & (n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1);
   const unsigned slot = keywordSlot(w);
   const unsigned hit = 0u - (kKeywords.word[slot] == w);
   return static_cast<int>((static_cast<unsigned>(kKeywords.code[slot]) & hit) | (ID & ~hit));

@@ -16,7 +16,8 @@ namespace i16c {
 std::unique_ptr<ReadAhead> ReadAhead::start(int fd) {
   struct stat st;
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  if (at < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size - at < static_cast<off_t>(kBlockBytes))
+  if (at < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size - at < static_cast<off_t>(kBlockBytes))
     return nullptr;
   try {
     std::unique_ptr<ReadAhead> ahead(new ReadAhead(fd));
@@ -119,7 +120,8 @@ void ReadAhead::readAll() {
       bool failed = false;
       try {
         while (!eof && lim < b->bytes.size() - kSlack) {
-          const std::size_t got = readSome(fd_, b->bytes.data() + lim, b->bytes.size() - kSlack - lim);
+          const std::size_t got =
+              readSome(fd_, b->bytes.data() + lim, b->bytes.size() - kSlack - lim);
           if (got == 0) eof = true;
           lim += got;
         }

@@ -89,7 +89,9 @@ Stop scan(const unsigned char*& p, const unsigned char* const lim, const bool mo
   return Stop::Full;
 }
 
-void scannerFatal(const char* text) { throw Fatal{2, Fatal::Stream::Err, std::string(text) + "\n"}; }
+void scannerFatal(const char* text) {
+  throw Fatal{2, Fatal::Stream::Err, std::string(text) + "\n"};
+}
 
 std::size_t readSome(int fd, char* p, std::size_t n) {
   for (;;) {

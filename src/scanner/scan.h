@@ -25,7 +25,8 @@ enum class Stop {
 
 // Scans the lexemes from p on, the bytes read ending at lim (a NUL there), each token into out.
 // `more`: input may follow lim.
-Stop scan(const unsigned char*& p, const unsigned char* lim, bool more, Lexeme*& out, Lexeme* outEnd);
+Stop scan(const unsigned char*& p, const unsigned char* lim, bool more, Lexeme*& out,
+          Lexeme* outEnd);
 
 // The fatal errors of the scanner.
 constexpr const char* kTooLong = "fatal error - token longer than 80 characters";

@@ -28,13 +28,14 @@ inline Window classify(const unsigned char* p) {
       return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(-128 + n)),
                             _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - lo))));
     };
-    const __m128i blank =
-        _mm_or_si128(_mm_or_si128(is(' '), is('\n')), _mm_or_si128(_mm_or_si128(is('\t'), is('\r')), is('\f')));
+    const __m128i blank = _mm_or_si128(_mm_or_si128(is(' '), is('\n')),
+                                       _mm_or_si128(_mm_or_si128(is('\t'), is('\r')), is('\f')));
     const __m128i letter = in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
     const __m128i digit = in(v, '0', 10);
     // % ( ) * + , - / ; { }: "()*+,-" is one range.
-    const __m128i single = _mm_or_si128(_mm_or_si128(in(v, '(', 6), is('%')),
-                                        _mm_or_si128(_mm_or_si128(is('/'), is(';')), _mm_or_si128(is('{'), is('}'))));
+    const __m128i single =
+        _mm_or_si128(_mm_or_si128(in(v, '(', 6), is('%')),
+                     _mm_or_si128(_mm_or_si128(is('/'), is(';')), _mm_or_si128(is('{'), is('}'))));
     auto bits = [&](__m128i m) {
       return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
     };
@@ -48,7 +49,6 @@ inline Window classify(const unsigned char* p) {
   }
   return w;
 }
-
 
 // Scans whole tokens from p while p is below fastLim, below which the bytes after a token and
 // the white space before the next are read. Stops before a byte of no class (an unknown
@@ -66,8 +66,8 @@ inline void scanWide(const unsigned char*& p, const unsigned char* const fastLim
     const std::uint64_t second = (op << 1) & (m.eq | (m.gt & (m.lt << 1)));  // of "<=" etc.
     const std::uint64_t other = ~(m.blank | word | m.single | op) | (second & (second << 1)) >> 1;
     const auto limit = static_cast<unsigned>(std::countr_zero(other | std::uint64_t{1} << 63));
-    std::uint64_t starts =
-        (runStart | (afterNumber & m.letter) | m.single | (op & ~second)) & ((std::uint64_t{1} << limit) - 1);
+    std::uint64_t starts = (runStart | (afterNumber & m.letter) | m.single | (op & ~second)) &
+                           ((std::uint64_t{1} << limit) - 1);
     // A token is taken if the byte after it is in the window and of a class.
     const unsigned stop = std::min(limit + 1, 63u);
     unsigned end = 0;  // of the last token taken
@@ -77,14 +77,16 @@ inline void scanWide(const unsigned char*& p, const unsigned char* const fastLim
       const unsigned c = p[i];
       const Class k = kClass.of[c];
       const std::uint64_t run = k == Digit ? m.digit : word;
-      const auto runLen = static_cast<unsigned>(std::countr_zero(~(run >> i) | std::uint64_t{1} << 63));
+      const auto runLen =
+          static_cast<unsigned>(std::countr_zero(~(run >> i) | std::uint64_t{1} << 63));
       const unsigned opLen = 1 + static_cast<unsigned>((second >> i >> 1) & 1);
       const unsigned len = k == Letter || k == Digit ? runLen : k == Single ? 1 : opLen;
       if (i + len >= stop) break;
-      const int code = k == Letter ? keywordOrId(p + i, len)
+      const int code = k == Letter  ? keywordOrId(p + i, len)
                        : k == Digit ? int{DECIMCONST}
-                       : k == Single ? static_cast<int>(c)
-                                     : int{kOperators.code[k][(p[i + 1] == '=') | (p[i + 1] == '>') << 1]};
+                       : k == Single
+                           ? static_cast<int>(c)
+                           : int{kOperators.code[k][(p[i + 1] == '=') | (p[i + 1] == '>') << 1]};
       *out++ = {reinterpret_cast<const char*>(p + i), static_cast<std::int16_t>(code),
                 static_cast<std::uint8_t>(len)};
       end = i + len;

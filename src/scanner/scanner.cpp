@@ -195,7 +195,8 @@ Scanner::Impl::Batch Scanner::Impl::fillAhead() {
       token = stop;
       return {tokens + first, tokens + stop};
     }
-    if (b.last) return {tokens + b.tokenCount - 1, tokens + b.tokenCount};  // the end of input, again
+    if (b.last)
+      return {tokens + b.tokenCount - 1, tokens + b.tokenCount};  // the end of input, again
     echoTo(b.bytes.data() + b.whole);
     ahead->giveBack(block);
     block = nullptr;

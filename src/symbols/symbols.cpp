@@ -57,9 +57,13 @@ void Symbols::releaseSymRec(SymRec* r) {
   freeList_ = r;
 }
 
-void semStackOverflow() { throw Fatal{1, Fatal::Stream::Err, "semantic stack overflow\n"}; }
+void semStackOverflow() {
+  throw Fatal{1, Fatal::Stream::Err, "semantic stack overflow\n"};
+}
 
-void semStackUnderflow() { throw Fatal{1, Fatal::Stream::Err, "semantic stack underflow\n"}; }
+void semStackUnderflow() {
+  throw Fatal{1, Fatal::Stream::Err, "semantic stack underflow\n"};
+}
 
 void Symbols::clearSymbolTable() {
   for (SymRec*& b : symbolTable_) b = nullptr;
@@ -76,7 +80,8 @@ SymRec* Symbols::lookupSymbol(std::string_view text) const {
   text = significant(text);
   // text has no NUL and at most SYM_NAME_MAX characters; r->name is longer than that.
   for (SymRec* r = symbolTable_[hashName(text)]; r; r = r->hashNext)
-    if (std::memcmp(r->name, text.data(), text.size()) == 0 && r->name[text.size()] == '\0') return r;
+    if (std::memcmp(r->name, text.data(), text.size()) == 0 && r->name[text.size()] == '\0')
+      return r;
   return nullptr;
 }
 
@@ -99,7 +104,8 @@ void Symbols::declareNames(SymRec* first) {
       semanticError(std::string(r->name) + " is reserved by the generated code.\n");
     auto [it, fresh] = folded_.emplace(std::move(lower), r);
     if (!fresh)
-      semanticError(std::string(r->name) + " differs from " + it->second->name + " only in case.\n");
+      semanticError(std::string(r->name) + " differs from " + it->second->name +
+                    " only in case.\n");
     insertSymbol(r);
   }
 }

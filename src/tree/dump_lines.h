@@ -21,7 +21,8 @@ struct DumpLines {
     bool named;
   } of[kLastKind - kFirstKind + 1] = {};
   constexpr DumpLines() {
-#define I16C_DUMP_LINE(kind, code, name, dump, handler, unit) set(code, name, DumpForm::dump == DumpForm::Named);
+#define I16C_DUMP_LINE(kind, code, name, dump, handler, unit) \
+  set(code, name, DumpForm::dump == DumpForm::Named);
     I16C_NODE_KINDS(I16C_DUMP_LINE)
 #undef I16C_DUMP_LINE
   }

@@ -11,6 +11,7 @@
 //   unit     a declaration or a statement that is not compound: the parser hands it to the
 //            generator as soon as it is complete
 // The type keyword's node carries the keyword's token code.
+// clang-format off
 #define I16C_NODE_KINDS(X)                                                 \
   X(astInt,          INT, "INT",             Plain, None,     false)      \
   X(astEmptyProgram, 399, "astEmptyProgram", Plain, None,     false)      \
@@ -40,6 +41,7 @@
   X(astEq,           430, "astEq",           Plain, Compare,  false)      \
   X(astNotEq,        431, "astNotEq",        Plain, Compare,  false)      \
   X(astAssign,       434, "astAssign",       Plain, Assign,   false)
+// clang-format on
 
 namespace i16c {
 
@@ -66,19 +68,20 @@ constexpr int kLastKind = [] {
   return m;
 }();
 
-static_assert([] {
-  for (const int& c : kKindCodes)
-    for (const int& d : kKindCodes)
-      if (&c != &d && c == d) return false;
-  return true;
-}(), "two kinds with one code");
+static_assert(
+    [] {
+      for (const int& c : kKindCodes)
+        for (const int& d : kKindCodes)
+          if (&c != &d && c == d) return false;
+      return true;
+    }(),
+    "two kinds with one code");
 
 // The dump's name of a kind ("astAdd"), or null when the kind is not one the parser builds.
 constexpr const char* kindName(int kind) {
   switch (kind) {
 #define I16C_KIND_NAME(kind, code, name, dump, handler, unit) \
-  case code:                                                  \
-    return name;
+  case code: return name;
     I16C_NODE_KINDS(I16C_KIND_NAME)
 #undef I16C_KIND_NAME
     default: return nullptr;
@@ -89,8 +92,7 @@ constexpr const char* kindName(int kind) {
 constexpr bool isUnitKind(int kind) {
   switch (kind) {
 #define I16C_KIND_UNIT(kind, code, name, dump, handler, unit) \
-  case code:                                                  \
-    return unit;
+  case code: return unit;
     I16C_NODE_KINDS(I16C_KIND_UNIT)
 #undef I16C_KIND_UNIT
     default: return false;

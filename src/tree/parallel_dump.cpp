@@ -154,7 +154,8 @@ class ParallelDump {
     while (!todo.empty()) {
       DumpEntry e = todo.back();
       todo.pop_back();
-      const std::uint64_t lineBytes = static_cast<std::uint64_t>(std::max(e.indent, 0L)) + kLineGuess;
+      const std::uint64_t lineBytes =
+          static_cast<std::uint64_t>(std::max(e.indent, 0L)) + kLineGuess;
       const std::uint64_t whole = e.node->size * lineBytes;
       if (whole <= kItemBytes) {
         weight += whole;
@@ -242,8 +243,10 @@ class ParallelDump {
         out.item = k;
         out.b = {takeBlock(w, k), 0};
         for (const DumpEntry& e : items_[k].entries) {
-          if (e.whole) dumpSubtree(out, todo, e.node, e.indent);
-          else dumpLine(out, e.node, e.indent);
+          if (e.whole)
+            dumpSubtree(out, todo, e.node, e.indent);
+          else
+            dumpLine(out, e.node, e.indent);
         }
         hand(k, out.b, true);
       }
@@ -273,9 +276,9 @@ class ParallelDump {
   std::atomic<std::size_t> next_{0};
   std::mutex mutex_;
   std::condition_variable written_;  // the writer waits here for the item being written
-  std::unique_ptr<Wait[]> waits_;  // one for each helper
+  std::unique_ptr<Wait[]> waits_;    // one for each helper
   std::vector<char*> pool_;
-  std::size_t held_ = 0;    // out of the pool: being filled or waiting to be written
+  std::size_t held_ = 0;  // out of the pool: being filled or waiting to be written
   std::size_t limit_ = 0;
   std::size_t writing_ = 0;
   bool quit_ = false;

@@ -26,7 +26,9 @@ AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0, AstNode* c1,
   return n;
 }
 
-std::string unknownKindLine(int kind) { return "AGNOSTO=" + std::to_string(kind) + "\n"; }
+std::string unknownKindLine(int kind) {
+  return "AGNOSTO=" + std::to_string(kind) + "\n";
+}
 
 void dumpTree(Sink& out, const AstNode* root, long depth, bool parallel) {
   if (!root) return;

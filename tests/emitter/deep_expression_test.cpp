@@ -80,7 +80,8 @@ std::string chain(const std::string& term, const std::string& op) {
   return e;
 }
 
-const std::string kPrintTail = "      push ax\n      push 10\n      call _PrintInt\n      add sp,4\n";
+const std::string kPrintTail =
+    "      push ax\n      push 10\n      call _PrintInt\n      add sp,4\n";
 
 TEST(DeepExpression, SumOfVariables) {
   // Every partial sum is pushed and popped back into ax; the window removes each pair.
@@ -88,7 +89,8 @@ TEST(DeepExpression, SumOfVariables) {
   for (int i = 1; i < kTerms; ++i) want += "      add ax,_a\n";
   want += kPrintTail;
   for (bool ordered : {false, true})
-    EXPECT_EQ(compileOnSmallStack("{ int a; print(" + chain("a", "+") + "); }\n", ordered), want) << ordered;
+    EXPECT_EQ(compileOnSmallStack("{ int a; print(" + chain("a", "+") + "); }\n", ordered), want)
+        << ordered;
 }
 
 TEST(DeepExpression, DifferenceOfConstantsFolds) {

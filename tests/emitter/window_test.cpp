@@ -44,7 +44,8 @@ Instr parse(std::string_view text) {
 // One instruction with its indentation flag, the opcode and operands made into fields here.
 void emit(i16c::PeepWindow& w, char flag, std::string_view opcode, std::string_view op1 = {},
           std::string_view op2 = {}, std::string_view op3 = {}) {
-  w.emit(i16c::PeepWindow::Opcode(opcode), i16c::Field(op1), i16c::Field(op2), i16c::Field(op3), flag);
+  w.emit(i16c::PeepWindow::Opcode(opcode), i16c::Field(op1), i16c::Field(op2), i16c::Field(op3),
+         flag);
 }
 
 void emitText(i16c::PeepWindow& w, std::string_view text) {
@@ -105,8 +106,8 @@ TEST(LineFormat, OperandsAfterAnAbsentOneAreDropped) {
     w.flush();
     sink.flush();
   }
-  EXPECT_EQ(s, lines({"imul ax,_x,5", "cwd", "foo", "imul ax", "idiv di"}) +
-                   "nop\ncall _ReadInt\n");
+  EXPECT_EQ(s,
+            lines({"imul ax,_x,5", "cwd", "foo", "imul ax", "idiv di"}) + "nop\ncall _ReadInt\n");
 }
 
 TEST(LineFormat, LongOperandsAndLinesStayWhole) {
@@ -232,7 +233,8 @@ TEST(Transitions, OpcodeClassesLookAtThePrefixOnly) {
       {"upper case is no class",
        {"Push ax", "pop ax", "MOV ax,_a", "mov ax,_b", "PUSH dx", "pop dx"},
        lines({"Push ax", "pop ax", "MOV ax,_a", "mov ax,_b", "PUSH dx", "pop dx"})},
-      {"short opcodes are no class", {"pus ax", "mo ax,_a", "ad ax,1"},
+      {"short opcodes are no class",
+       {"pus ax", "mo ax,_a", "ad ax,1"},
        lines({"pus ax", "mo ax,_a", "ad ax,1"})},
   });
 }
@@ -241,15 +243,20 @@ TEST(PushPopRule, SameOperandVanishesOtherwiseOneMov) {
   checkRows({
       {"same register", {"push ax", "pop ax", "cwd"}, lines({"cwd"})},
       {"different registers", {"push ax", "pop dx", "cwd"}, lines({"mov dx,ax", "cwd"})},
-      {"remainder into ax", {"push dx", "pop ax", "cwd", "idiv _b"},
+      {"remainder into ax",
+       {"push dx", "pop ax", "cwd", "idiv _b"},
        lines({"mov ax,dx", "cwd", "idiv _b"})},
-      {"memory and constant sources", {"push _x", "pop dx", "push 10", "pop ax", "nop"},
+      {"memory and constant sources",
+       {"push _x", "pop dx", "push 10", "pop ax", "nop"},
        lines({"mov dx,_x", "mov ax,10", "nop"})},
-      {"pending pair is flushed unchanged", {"mov ax,5", "push ax", "pop dx"},
+      {"pending pair is flushed unchanged",
+       {"mov ax,5", "push ax", "pop dx"},
        lines({"mov ax,5", "push ax", "pop dx"})},
-      {"pushes only settle each other", {"push ax", "push 10", "call _PrintInt"},
+      {"pushes only settle each other",
+       {"push ax", "push 10", "call _PrintInt"},
        lines({"push ax", "push 10", "call _PrintInt"})},
-      {"pair with the same operand at the end is still flushed", {"push ax", "pop ax"},
+      {"pair with the same operand at the end is still flushed",
+       {"push ax", "pop ax"},
        lines({"push ax", "pop ax"})},
   });
 }
@@ -258,16 +265,21 @@ TEST(MovPairRule, ThreeCases) {
   checkRows({
       {"1: reload dropped", {"mov _x,ax", "mov ax,_x", "push ax"}, lines({"mov _x,ax", "push ax"})},
       {"1: any operands", {"mov dx,_a", "mov _a,dx", "nop"}, lines({"mov dx,_a", "nop"})},
-      {"2: same destination keeps the second", {"mov ax,_a", "mov ax,_b", "nop"},
+      {"2: same destination keeps the second",
+       {"mov ax,_a", "mov ax,_b", "nop"},
        lines({"mov ax,_b", "nop"})},
       {"2: memory destination", {"mov _x,5", "mov _x,ax", "nop"}, lines({"mov _x,ax", "nop"})},
-      {"3: unrelated", {"mov ax,_x", "mov di,5", "cwd", "idiv di"},
+      {"3: unrelated",
+       {"mov ax,_x", "mov di,5", "cwd", "idiv di"},
        lines({"mov ax,_x", "mov di,5", "cwd", "idiv di"})},
-      {"3: the second pairs again", {"mov _y,5", "mov _x,ax", "mov ax,_x", "push ax"},
+      {"3: the second pairs again",
+       {"mov _y,5", "mov _x,ax", "mov ax,_x", "push ax"},
        lines({"mov _y,5", "mov _x,ax", "push ax"})},
-      {"3: chain of stores", {"mov _y,5", "mov _x,5", "mov _z,5", "nop"},
+      {"3: chain of stores",
+       {"mov _y,5", "mov _x,5", "mov _z,5", "nop"},
        lines({"mov _y,5", "mov _x,5", "mov _z,5", "nop"})},
-      {"pending pair is flushed unchanged", {"mov _x,ax", "mov ax,_x"},
+      {"pending pair is flushed unchanged",
+       {"mov _x,ax", "mov ax,_x"},
        lines({"mov _x,ax", "mov ax,_x"})},
   });
 }
@@ -285,34 +297,41 @@ TEST(LoadOperateStoreRule, FiresOnRegisterOrDecimalK) {
       {"sub 1", {"mov ax,_x", "sub ax,1", "mov _x,ax", "nop"}, lines({"dec _x", "nop"})},
       {"sub 5", {"mov ax,_x", "sub ax,5", "mov _x,ax", "nop"}, lines({"sub _x,5", "nop"})},
       {"add 5", {"mov ax,_x", "add ax,5", "mov _x,ax", "nop"}, lines({"add _x,5", "nop"})},
-      {"add negative", {"mov ax,_x", "add ax,-5", "mov _x,ax", "nop"},
-       lines({"add _x,-5", "nop"})},
-      {"add -1 is no dec", {"mov ax,_x", "add ax,-1", "mov _x,ax", "nop"},
+      {"add negative", {"mov ax,_x", "add ax,-5", "mov _x,ax", "nop"}, lines({"add _x,-5", "nop"})},
+      {"add -1 is no dec",
+       {"mov ax,_x", "add ax,-1", "mov _x,ax", "nop"},
        lines({"add _x,-1", "nop"})},
-      {"sub -1 is no inc", {"mov ax,_x", "sub ax,-1", "mov _x,ax", "nop"},
+      {"sub -1 is no inc",
+       {"mov ax,_x", "sub ax,-1", "mov _x,ax", "nop"},
        lines({"sub _x,-1", "nop"})},
-      {"01 is not exactly 1", {"mov ax,_x", "add ax,01", "mov _x,ax", "nop"},
+      {"01 is not exactly 1",
+       {"mov ax,_x", "add ax,01", "mov _x,ax", "nop"},
        lines({"add _x,01", "nop"})},
-      {"leading zeros", {"mov ax,_x", "sub ax,007", "mov _x,ax", "nop"},
+      {"leading zeros",
+       {"mov ax,_x", "sub ax,007", "mov _x,ax", "nop"},
        lines({"sub _x,007", "nop"})},
       {"register dx", {"mov ax,_x", "sub ax,dx", "mov _x,ax", "nop"}, lines({"sub _x,dx", "nop"})},
       {"register di", {"mov ax,_x", "add ax,di", "mov _x,ax", "nop"}, lines({"add _x,di", "nop"})},
       {"through dx", {"mov dx,_x", "add dx,3", "mov _x,dx", "nop"}, lines({"add _x,3", "nop"})},
-      {"the rule's line is settled before the push", {"mov ax,_x", "add ax,1", "mov _x,ax",
-       "push ax", "pop ax", "nop"}, lines({"inc _x", "nop"})},
+      {"the rule's line is settled before the push",
+       {"mov ax,_x", "add ax,1", "mov _x,ax", "push ax", "pop ax", "nop"},
+       lines({"inc _x", "nop"})},
   });
 }
 
 TEST(LoadOperateStoreRule, OtherwiseCaseTwo) {
   checkRows({
-      {"stored elsewhere", {"mov ax,_x", "add ax,1", "mov _y,ax", "nop"},
+      {"stored elsewhere",
+       {"mov ax,_x", "add ax,1", "mov _y,ax", "nop"},
        lines({"mov ax,_x", "add ax,1", "mov _y,ax", "nop"})},
-      {"stored from another register", {"mov ax,_x", "add ax,1", "mov _x,dx", "nop"},
+      {"stored from another register",
+       {"mov ax,_x", "add ax,1", "mov _x,dx", "nop"},
        lines({"mov ax,_x", "add ax,1", "mov _x,dx", "nop"})},
       {"the moved-down store pairs with a reload",
        {"mov ax,_x", "add ax,1", "mov _y,ax", "mov ax,_y", "push ax"},
        lines({"mov ax,_x", "add ax,1", "mov _y,ax", "push ax"})},
-      {"sequence at the end stays three", {"mov ax,_x", "add ax,1", "mov _x,ax"},
+      {"sequence at the end stays three",
+       {"mov ax,_x", "add ax,1", "mov _x,ax"},
        lines({"mov ax,_x", "add ax,1", "mov _x,ax"})},
   });
 }
@@ -321,23 +340,32 @@ TEST(LoadOperateStoreRule, OtherwiseCaseTwo) {
 // another register than the loaded one does not change the stored value.
 TEST(LoadOperateStoreRule, MemoryOrOddKAndForeignDestinationAreLeftAlone) {
   checkRows({
-      {"memory K", {"mov ax,_x", "add ax,_y", "mov _x,ax", "nop"},
+      {"memory K",
+       {"mov ax,_x", "add ax,_y", "mov _x,ax", "nop"},
        lines({"mov ax,_x", "add ax,_y", "mov _x,ax", "nop"})},
-      {"memory K, sub", {"mov ax,_x", "sub ax,_y", "mov _x,ax", "nop"},
+      {"memory K, sub",
+       {"mov ax,_x", "sub ax,_y", "mov _x,ax", "nop"},
        lines({"mov ax,_x", "sub ax,_y", "mov _x,ax", "nop"})},
-      {"memory K then reload", {"mov ax,_x", "add ax,_y", "mov _x,ax", "mov ax,_x", "push ax"},
+      {"memory K then reload",
+       {"mov ax,_x", "add ax,_y", "mov _x,ax", "mov ax,_x", "push ax"},
        lines({"mov ax,_x", "add ax,_y", "mov _x,ax", "push ax"})},
-      {"indirect K", {"mov ax,_x", "sub ax,word ptr [bx]", "mov _x,ax", "nop"},
+      {"indirect K",
+       {"mov ax,_x", "sub ax,word ptr [bx]", "mov _x,ax", "nop"},
        lines({"mov ax,_x", "sub ax,word ptr [bx]", "mov _x,ax", "nop"})},
-      {"plus sign", {"mov ax,_x", "add ax,+1", "mov _x,ax", "nop"},
+      {"plus sign",
+       {"mov ax,_x", "add ax,+1", "mov _x,ax", "nop"},
        lines({"mov ax,_x", "add ax,+1", "mov _x,ax", "nop"})},
-      {"minus alone", {"mov ax,_x", "add ax,-", "mov _x,ax", "nop"},
+      {"minus alone",
+       {"mov ax,_x", "add ax,-", "mov _x,ax", "nop"},
        lines({"mov ax,_x", "add ax,-", "mov _x,ax", "nop"})},
-      {"digits then letters", {"mov ax,_x", "add ax,1h", "mov _x,ax", "nop"},
+      {"digits then letters",
+       {"mov ax,_x", "add ax,1h", "mov _x,ax", "nop"},
        lines({"mov ax,_x", "add ax,1h", "mov _x,ax", "nop"})},
-      {"add into another register", {"mov ax,_x", "add dx,1", "mov _x,ax", "nop"},
+      {"add into another register",
+       {"mov ax,_x", "add dx,1", "mov _x,ax", "nop"},
        lines({"mov ax,_x", "add dx,1", "mov _x,ax", "nop"})},
-      {"sub into another register, register K", {"mov dx,_x", "sub ax,dx", "mov _x,dx", "nop"},
+      {"sub into another register, register K",
+       {"mov dx,_x", "sub ax,dx", "mov _x,dx", "nop"},
        lines({"mov dx,_x", "sub ax,dx", "mov _x,dx", "nop"})},
   });
 }
@@ -355,9 +383,9 @@ TEST(Window, RuleLinesAlwaysIndentedPassedLinesAsFormatted) {
       {"push/pop", {"!push ax", "!pop dx", "!nop"}, lines({"mov dx,ax"}) + "nop\n"},
       {"inc", {"!mov ax,_x", "!add ax,1", "!mov _x,ax", "!nop"}, lines({"inc _x"}) + "nop\n"},
       {"sub", {"!mov ax,_x", "!sub ax,5", "!mov _x,ax", "!cwd"}, lines({"sub _x,5"}) + "cwd\n"},
-      {"mov pair keeps the first line", {"!mov _x,ax", "!mov ax,_x", "!nop"},
-       "mov _x,ax\nnop\n"},
-      {"flush writes lines as formatted", {"!mov ax,_x", "!add ax,1", "!mov _x,ax"},
+      {"mov pair keeps the first line", {"!mov _x,ax", "!mov ax,_x", "!nop"}, "mov _x,ax\nnop\n"},
+      {"flush writes lines as formatted",
+       {"!mov ax,_x", "!add ax,1", "!mov _x,ax"},
        "mov ax,_x\nadd ax,1\nmov _x,ax\n"},
       {"empty window", {"!cwd"}, "cwd\n"},
   });
@@ -414,7 +442,8 @@ TEST(WindowLimits, OverlongOperandIsAnErrorNotAnOverrun) {
   w.reset();
   const std::string longest(i16c::PeepWindow::kText, 'x');
   emit(w, 'y', "mov", longest, "ax");
-  EXPECT_THROW(emit(w, 'y', "mov", std::string(i16c::PeepWindow::kText + 1, 'x'), "ax"), i16c::Fatal);
+  EXPECT_THROW(emit(w, 'y', "mov", std::string(i16c::PeepWindow::kText + 1, 'x'), "ax"),
+               i16c::Fatal);
   w.flush();
   sink.flush();
   EXPECT_EQ(written, "      mov " + longest + ",ax\n");

@@ -87,7 +87,8 @@ TEST(Dos, ASessionThatDoesNotFinishIsGivenUp) {
 
 TEST(DosRunTool, PassesTheStandardStreamsThrough) {
   h::TempDir work;
-  std::ofstream(work.path() + "/prog.src") << "{ int a, b; read(a); read(b); print(a * b); read(a); }";
+  std::ofstream(work.path() + "/prog.src")
+      << "{ int a, b; read(a); read(b); print(a * b); read(a); }";
   h::ProcessResult r = h::runProcess({I16C_RUN, "--dos", "prog.src"}, work.path(), "-6 7\n");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "-42\n");

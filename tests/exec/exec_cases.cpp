@@ -137,7 +137,8 @@ std::vector<Case> runtimeCases(const std::string& file) {
       finish();
       Case c;
       // A name fit for a test: letters and digits, the rest as underscores.
-      for (char ch : line.substr(4)) c.name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      for (char ch : line.substr(4))
+        c.name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       cases.push_back(std::move(c));
       continue;
     }

@@ -12,11 +12,11 @@ namespace i16c::exectest {
 
 struct Case {
   std::string name;
-  std::string source;     // an i16c program, or
-  std::string assembler;  // a whole hand-written assembler program, when not empty
-  std::string input;      // standard input, byte for byte
-  std::string output;     // standard output, byte for byte (CR LF line ends)
-  std::string errors;     // standard error, byte for byte
+  std::string source;              // an i16c program, or
+  std::string assembler;           // a whole hand-written assembler program, when not empty
+  std::string input;               // standard input, byte for byte
+  std::string output;              // standard output, byte for byte (CR LF line ends)
+  std::string errors;              // standard error, byte for byte
   std::string outcome = "exited";  // or the fault that ends the run
   int status = 0;                  // the exit status when it exits
   bool outputFails = false;        // every write to standard output fails

@@ -271,6 +271,8 @@ class Builder {
 
 }  // namespace
 
-Case generate(std::uint64_t seed) { return Builder(seed).build(); }
+Case generate(std::uint64_t seed) {
+  return Builder(seed).build();
+}
 
 }  // namespace i16c::gen

@@ -48,10 +48,10 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 }
 
 TEST(Harness, RunsTheOverviewExampleAsWritten) {
-  Ran r = runAsm(asmProgram({"a", "b"},
-                            {"call _ReadInt", "mov _a,ax", "imul ax,_a,2", "add ax,1", "mov _b,ax",
-                             "push ax", "push 10", "call _PrintInt", "add sp,4"}),
-                 "20\n");
+  Ran r = runAsm(
+      asmProgram({"a", "b"}, {"call _ReadInt", "mov _a,ax", "imul ax,_a,2", "add ax,1", "mov _b,ax",
+                              "push ax", "push 10", "call _PrintInt", "add sp,4"}),
+      "20\n");
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.result.outcome, h::Outcome::Exited) << r.result.message;
   EXPECT_EQ(r.result.exitCode, 0);
@@ -108,9 +108,9 @@ TEST(Harness, ReadingAndPrintingGoThroughTheModule) {
 }
 
 TEST(Harness, AReadThatFailsEndsTheInput) {
-  h::Image img = h::assemble(h::translate(
-      asmProgram({}, std::vector<std::string>{"call _ReadInt"} + kPrintAx +
-                         std::vector<std::string>{"call _ReadInt"})));
+  h::Image img =
+      h::assemble(h::translate(asmProgram({}, std::vector<std::string>{"call _ReadInt"} + kPrintAx +
+                                                  std::vector<std::string>{"call _ReadInt"})));
   ASSERT_TRUE(img.ok) << img.error;
   int reads = 0;
   std::string out, err;
@@ -159,11 +159,11 @@ TEST(Harness, EmulatesOnlyTheDosFunctionsTheModuleCalls) {
 }
 
 TEST(Harness, TellsWhichVariablesWereWritten) {
-  Ran r = runAsm(asmProgram({"a", "b", "c"},
-                            std::vector<std::string>{"mov _b,1", "call _ReadInt", "mov _c,ax",
-                                                     "mov ax,_a", "add ax,_b"} +
-                                kPrintAx),
-                 "5");
+  Ran r = runAsm(
+      asmProgram({"a", "b", "c"}, std::vector<std::string>{"mov _b,1", "call _ReadInt", "mov _c,ax",
+                                                           "mov ax,_a", "add ax,_b"} +
+                                      kPrintAx),
+      "5");
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.result.written, (std::set<std::string>{"_b", "_c"}));
   EXPECT_EQ(r.result.variables.at("_c"), 5);
@@ -172,9 +172,8 @@ TEST(Harness, TellsWhichVariablesWereWritten) {
 }
 
 TEST(Harness, FaultsAreReportedAsSuch) {
-  Ran r = runAsm(
-      asmProgram({}, std::vector<std::string>{"mov ax,1", "mov di,0", "cwd", "idiv di"} +
-                         kPrintAx));
+  Ran r = runAsm(asmProgram(
+      {}, std::vector<std::string>{"mov ax,1", "mov di,0", "cwd", "idiv di"} + kPrintAx));
   EXPECT_EQ(r.result.outcome, h::Outcome::DivideFault) << r.result.message;
   EXPECT_EQ(r.output, "");
 
@@ -224,12 +223,12 @@ TEST(Harness, UncorrectedSequencesGoWrong) {
                                 kPrintAx));
   EXPECT_EQ(r.result.outcome, h::Outcome::DivideFault);
   // (d % 5) + (e % 7) popping the left operand into dx, over the right one: 2 + 2, not 2 + 6.
-  r = runAsm(asmProgram({"a", "b", "d", "e", "x"},
-                        setUp + std::vector<std::string>{"mov ax,_d", "mov di,5", "cwd", "idiv di",
-                                                         "push dx", "mov ax,_e", "mov di,7", "cwd",
-                                                         "idiv di", "pop dx", "add dx,dx",
-                                                         "push dx", "push 10", "call _PrintInt",
-                                                         "add sp,4"}));
+  r = runAsm(
+      asmProgram({"a", "b", "d", "e", "x"},
+                 setUp + std::vector<std::string>{"mov ax,_d", "mov di,5", "cwd", "idiv di",
+                                                  "push dx", "mov ax,_e", "mov di,7", "cwd",
+                                                  "idiv di", "pop dx", "add dx,dx", "push dx",
+                                                  "push 10", "call _PrintInt", "add sp,4"}));
   EXPECT_EQ(r.output, "4\r\n");
   // print(x = x + 1) after the window made inc _x of it: ax was never loaded with x.
   r = runAsm(asmProgram({"a", "b", "d", "e", "x"},
@@ -296,7 +295,8 @@ TEST(Harness, RejectsWhatItDoesNotRecognise) {
       // Without .586 the assembler accepts 8086 instructions only, and short conditional jumps.
       {"      .model small\n      .code\nmain proc\n      push 10\nmain endp\n      end main\n",
        "nasm rejected"},
-      {"      .model small\n      .code\nmain proc\n      jz far1\n" + [] {
+      {"      .model small\n      .code\nmain proc\n      jz far1\n" +
+           [] {
              std::string s;
              for (int i = 0; i < 130; ++i) s += "      nop\n";
              return s;
@@ -339,11 +339,12 @@ TEST(Harness, LinksFilesByTheirPublicNames) {
     }
   }
   // A second start address.
-  h::Translation t = h::translate(
-      {{"", prog},
-       {"helper.asm", "      .model small\n      .code\n      public helper\nhelper proc\n"
-                      "      ret\nhelper endp\n      end helper\n"},
-       {h::kRuntimeName, h::runtimeSource()}});
+  h::Translation t =
+      h::translate({{"", prog},
+                    {"helper.asm",
+                     "      .model small\n      .code\n      public helper\nhelper proc\n"
+                     "      ret\nhelper endp\n      end helper\n"},
+                    {h::kRuntimeName, h::runtimeSource()}});
   EXPECT_NE(t.error.find("a second start address"), std::string::npos) << t.error;
 }
 

@@ -61,8 +61,9 @@ Prepared prepare(std::uint64_t seed) {
   p.c = i16c::gen::generate(seed);
   Outcome ref = i16c::ref::evaluate(p.c.source, p.c.input);
   if (ref.kind != Outcome::Kind::Ok || ref.output != p.c.expected.output)
-    p.problem = std::string("the generator's program does not evaluate as generated: evaluator "
-                            "says ") +
+    p.problem = std::string(
+                    "the generator's program does not evaluate as generated: evaluator "
+                    "says ") +
                 kindName(ref.kind) + " " + ref.detail + "\n";
   p.expected = outputText(ref.output);
   return p;
@@ -275,8 +276,9 @@ int main(int argc, char** argv) {
     std::printf(
         "%llu of %llu programs disagree with the evaluator on %s (seeds %llu..%llu); the "
         "first:\n%s",
-        (unsigned long long)tally.bad.load(), (unsigned long long)done, where, (unsigned long long)seed,
-        (unsigned long long)(seed + count - 1), tally.firstReport.c_str());
+        (unsigned long long)tally.bad.load(), (unsigned long long)done, where,
+        (unsigned long long)seed, (unsigned long long)(seed + count - 1),
+        tally.firstReport.c_str());
     std::printf("show it again with: %s %s --show %llu%s\n", argv[0], compiler.c_str(),
                 (unsigned long long)tally.firstBad, dos ? " --dos" : "");
     return 1;

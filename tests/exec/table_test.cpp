@@ -11,7 +11,9 @@ namespace x = i16c::exectest;
 
 namespace i16c::exectest {
 // Test names and failure messages show the case by its name.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 }  // namespace i16c::exectest
 
 namespace {

@@ -10,7 +10,8 @@
 namespace fuzzseed {
 
 // False when the text is not a case file.
-inline bool caseSources(const std::string& text, std::vector<std::pair<std::string, std::string>>& sources) {
+inline bool caseSources(const std::string& text,
+                        std::vector<std::pair<std::string, std::string>>& sources) {
   support::CaseFile file;
   std::string error;
   if (!support::parseCaseFile(text, file, error)) return false;

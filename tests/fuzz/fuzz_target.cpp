@@ -47,7 +47,8 @@ int memFile(const char* name) {
 }
 
 void reset(int fd) {
-  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) fail("reset memfd", std::strerror(errno));
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+    fail("reset memfd", std::strerror(errno));
 }
 
 void putAll(int fd, const std::uint8_t* p, std::size_t n) {
@@ -110,7 +111,8 @@ std::vector<std::string> entries(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (!d) fail("opendir", dir);
   while (dirent* e = readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.push_back(e->d_name);
   closedir(d);
   return names;
 }
@@ -155,11 +157,13 @@ std::vector<std::string> linesOf(const std::string& text) {
 void checkData(const std::string& text) {
   for (const std::string& line : linesOf(text)) {
     const std::string tail = " sword ? ";
-    bool ok = line.size() > 1 + tail.size() && line[0] == '_' && line.size() <= 1 + 32 + tail.size() &&
+    bool ok = line.size() > 1 + tail.size() && line[0] == '_' &&
+              line.size() <= 1 + 32 + tail.size() &&
               line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
               isLetter(static_cast<unsigned char>(line[1]));
     for (std::size_t i = 1; ok && i < line.size() - tail.size(); ++i)
-      ok = isLetter(static_cast<unsigned char>(line[i])) || isDigit(static_cast<unsigned char>(line[i]));
+      ok = isLetter(static_cast<unsigned char>(line[i])) ||
+           isDigit(static_cast<unsigned char>(line[i]));
     if (!ok) fail("malformed line in kodikas.dat", line);
   }
 }
@@ -177,7 +181,8 @@ void checkCode(const std::string& text) {
       std::string rest = body.substr(blank + 1);
       for (std::size_t start = 0;;) {
         std::size_t comma = rest.find(',', start);
-        operands.push_back(rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        operands.push_back(
+            rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (comma == std::string::npos) break;
         start = comma + 1;
       }
@@ -187,10 +192,11 @@ void checkCode(const std::string& text) {
       if (!o.empty() && (o[0] == '_' || o.find('[') != std::string::npos)) ++memory;
     if (memory > 1) fail("instruction with two memory operands", line);
     auto isReg = [](const std::string& o) { return o == "ax" || o == "dx" || o == "di"; };
-    if ((op == "add" || op == "sub" || op == "imul") && operands.size() == 2 && operands[0] == operands[1] &&
-        isReg(operands[0]))
+    if ((op == "add" || op == "sub" || op == "imul") && operands.size() == 2 &&
+        operands[0] == operands[1] && isReg(operands[0]))
       fail("instruction combines a register with itself", line);
-    if (op == "idiv" && operands.size() == 1 && operands[0] == "dx") fail("divisor in dx, which cwd overwrites", line);
+    if (op == "idiv" && operands.size() == 1 && operands[0] == "dx")
+      fail("divisor in dx, which cwd overwrites", line);
   }
 }
 
@@ -203,7 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t rawSi
     padded.assign(65536 - 8 * raw[0], ' ');
     padded.append(reinterpret_cast<const char*>(raw) + 1, rawSize - 1);
   }
-  const std::uint8_t* data = padded.empty() ? raw : reinterpret_cast<const std::uint8_t*>(padded.data());
+  const std::uint8_t* data =
+      padded.empty() ? raw : reinterpret_cast<const std::uint8_t*>(padded.data());
   const std::size_t size = padded.empty() ? rawSize : padded.size();
   reset(env.in);
   reset(env.out);
@@ -220,7 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t rawSi
   cfg.dir = dir;
   const int status = i16c::run(cfg);
 
-  const std::string listing = support::listingOf(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string listing =
+      support::listingOf(std::string_view(reinterpret_cast<const char*>(data), size));
   std::size_t outSize = 0;
   // Enough for the listing and a message line; a dump can be far longer and is not read.
   const std::string out = readBack(env.out, listing.size() + 4096, &outSize);
@@ -234,12 +242,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t rawSi
     if (!err.empty()) fail("accepted program wrote to standard error", err);
     if (out.compare(0, listing.size(), listing) != 0) fail("listing is not the whole input echoed");
     const std::string dump = out.substr(listing.size());
-    if (dump.rfind("astProgram\n", 0) != 0 && dump != "astEmptyProgram\n") fail("dump does not start at the root");
+    if (dump.rfind("astProgram\n", 0) != 0 && dump != "astEmptyProgram\n")
+      fail("dump does not start at the root");
     if (names.size() != 5) fail("accepted program did not leave exactly the five files");
     const std::string dataText = readFile(dir + "/kodikas.dat");
     const bool hasData = !dataText.empty();
-    if (readFile(dir + "/arx.cod") != (hasData ? kArxData : kArx)) fail("arx.cod does not match kodikas.dat");
-    if (readFile(dir + "/coda.cod") != (hasData ? kCodaData : kCoda)) fail("coda.cod does not match kodikas.dat");
+    if (readFile(dir + "/arx.cod") != (hasData ? kArxData : kArx))
+      fail("arx.cod does not match kodikas.dat");
+    if (readFile(dir + "/coda.cod") != (hasData ? kCodaData : kCoda))
+      fail("coda.cod does not match kodikas.dat");
     if (readFile(dir + "/telik.cod") != kTelik) fail("telik.cod");
     checkData(dataText);
     checkCode(readFile(dir + "/kodikas.cod"));
@@ -254,8 +265,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t rawSi
       fail("rejected input left files behind", list);
     }
     if (status == 2) {
-      if (err != "fatal error - token longer than 80 characters\n") fail("unexpected fatal message", err);
-      if (!hasLongToken(data, size)) fail("fatal token error without a token longer than 80 characters");
+      if (err != "fatal error - token longer than 80 characters\n")
+        fail("unexpected fatal message", err);
+      if (!hasLongToken(data, size))
+        fail("fatal token error without a token longer than 80 characters");
     } else if (!err.empty() && err != "syntax error\n" && err != "yacc stack overflow\n") {
       fail("unexpected message on standard error", err);
     }

@@ -47,7 +47,8 @@ struct Expected {
 bool resolve(const support::CaseRun& run, Expected& e, std::string& error) {
   static const std::set<std::string> streams = {"source", "stdout", "stderr", "status", "note"};
   for (const auto& [name, section] : run.sections) {
-    if (!streams.count(name) && std::find(std::begin(kFiles), std::end(kFiles), name) == std::end(kFiles)) {
+    if (!streams.count(name) &&
+        std::find(std::begin(kFiles), std::end(kFiles), name) == std::end(kFiles)) {
       error = "line " + std::to_string(section.line) + ": unknown section " + name;
       return false;
     }
@@ -100,9 +101,12 @@ std::string section(const std::string& header, const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(text[i]);
       const bool lineStart = i == 0 || text[i - 1] == '\n';
-      if (c == '\\') body += "\\\\";
-      else if (c == '=' && lineStart) body += "\\x3D";  // no line of the body reads as a header
-      else if ((c >= 0x20 && c < 0x7f) || c == '\n') body += static_cast<char>(c);
+      if (c == '\\')
+        body += "\\\\";
+      else if (c == '=' && lineStart)
+        body += "\\x3D";  // no line of the body reads as a header
+      else if ((c >= 0x20 && c < 0x7f) || c == '\n')
+        body += static_cast<char>(c);
       else {
         char hex[5];
         std::snprintf(hex, sizeof hex, "\\x%02X", c);
@@ -111,7 +115,8 @@ std::string section(const std::string& header, const std::string& text) {
     }
   }
   const bool noeol = body.empty() || body.back() != '\n';
-  std::string s = "=== " + header + (plain ? "" : " escaped") + (noeol && !body.empty() ? " noeol" : "") + "\n" + body;
+  std::string s = "=== " + header + (plain ? "" : " escaped") +
+                  (noeol && !body.empty() ? " noeol" : "") + "\n" + body;
   if (noeol && !body.empty()) s += "\n";
   return s;
 }
@@ -131,7 +136,8 @@ void printExplicit(const std::string& runName, const Expected& e) {
 // Empty when the run gave what `e` says; otherwise its first mismatch.
 std::string check(const std::string& exe, const Expected& e, bool ordered) {
   support::TempDir tmp;
-  if (!tmp.ok()) return std::string("cannot create a temporary directory: ") + std::strerror(errno) + "\n";
+  if (!tmp.ok())
+    return std::string("cannot create a temporary directory: ") + std::strerror(errno) + "\n";
   const std::string input = tmp.path() + "/input", work = tmp.path() + "/work";
   if (!support::writeFile(input, e.source) || mkdir(work.c_str(), 0700) != 0)
     return "cannot prepare the temporary directory " + tmp.path() + "\n";
@@ -145,21 +151,26 @@ std::string check(const std::string& exe, const Expected& e, bool ordered) {
 
   if (e.outIsListing) {
     const std::string head = r.out.substr(0, e.out.size());
-    if (std::string d = support::firstDifference(e.out, head); !d.empty()) return "the listing differs: " + d;
-    if (std::string p = support::dumpShapeProblem(std::string_view(r.out).substr(e.out.size())); !p.empty())
+    if (std::string d = support::firstDifference(e.out, head); !d.empty())
+      return "the listing differs: " + d;
+    if (std::string p = support::dumpShapeProblem(std::string_view(r.out).substr(e.out.size()));
+        !p.empty())
       return "after the listing: " + p + "\n";
   } else if (std::string d = support::firstDifference(e.out, r.out); !d.empty()) {
     return "standard output differs: " + d;
   }
-  if (std::string d = support::firstDifference(e.err, r.err); !d.empty()) return "standard error differs: " + d;
+  if (std::string d = support::firstDifference(e.err, r.err); !d.empty())
+    return "standard error differs: " + d;
   if (r.status != e.status)
-    return "exit status " + std::to_string(r.status) + ", expected " + std::to_string(e.status) + "\n";
+    return "exit status " + std::to_string(r.status) + ", expected " + std::to_string(e.status) +
+           "\n";
   for (int i = 0; i < 5; ++i) {
     std::string content;
     const bool exists = support::readFile(work + "/" + kFiles[i], content);
     if (e.files && !exists) return std::string("file ") + kFiles[i] + " was not created\n";
     if (!e.files && exists)
-      return std::string("file ") + kFiles[i] + " must not exist, but holds \"" + support::visible(content) + "\"\n";
+      return std::string("file ") + kFiles[i] + " must not exist, but holds \"" +
+             support::visible(content) + "\"\n";
     if (e.files)
       if (std::string d = support::firstDifference((*e.files)[i], content); !d.empty())
         return std::string("file ") + kFiles[i] + " differs: " + d;
@@ -194,7 +205,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   if (explicitOnly) {
-    for (std::size_t i = 0; i < file.runs.size(); ++i) printExplicit(file.runs[i].name, expected[i]);
+    for (std::size_t i = 0; i < file.runs.size(); ++i)
+      printExplicit(file.runs[i].name, expected[i]);
     return 0;
   }
 

@@ -49,13 +49,17 @@ const std::string kStackOverflow = "yacc stack overflow\n";
 const std::string kLongToken = "fatal error - token longer than 80 characters\n";
 const std::string kReadFailed = "input in flex scanner failed\n";
 
-std::string unknown(unsigned char c) { return support::unknownLine(c); }
+std::string unknown(unsigned char c) {
+  return support::unknownLine(c);
+}
 
-std::string instr(const std::string& text) { return "      " + text + "\n"; }
+std::string instr(const std::string& text) {
+  return "      " + text + "\n";
+}
 
 // What print(a) leaves in kodikas.cod when nothing before it is pending in the window.
-const std::string kPrintA =
-    instr("mov ax,_a") + instr("push ax") + instr("push 10") + instr("call _PrintInt") + instr("add sp,4");
+const std::string kPrintA = instr("mov ax,_a") + instr("push ax") + instr("push 10") +
+                            instr("call _PrintInt") + instr("add sp,4");
 
 // ---- what a row expects --------------------------------------------------------------------
 
@@ -80,14 +84,20 @@ struct Text {
 
 const Text unseen{Text::Is::Unseen};
 const Text wholeListingThenADump{Text::Is::ListingThenDump};
-Text oneLineNaming(std::string name) { return {Text::Is::OneLineNaming, std::move(name)}; }
-Text containing(std::string s) { return {Text::Is::Containing, std::move(s)}; }
+Text oneLineNaming(std::string name) {
+  return {Text::Is::OneLineNaming, std::move(name)};
+}
+Text containing(std::string s) {
+  return {Text::Is::Containing, std::move(s)};
+}
 
 // The listing of the input through the end of the first `marker`, then `then`.
 Text listingThrough(std::string marker, std::string then = {}) {
   return Text([marker, then](const std::string& in) {
     const std::size_t at = in.find(marker);
-    return listingOf(std::string_view(in).substr(0, at == std::string::npos ? 0 : at + marker.size())) + then;
+    return listingOf(
+               std::string_view(in).substr(0, at == std::string::npos ? 0 : at + marker.size())) +
+           then;
   });
 }
 // The listing of the input's first `n` bytes.
@@ -96,7 +106,9 @@ Text listingOfFirst(std::size_t n) {
 }
 // The listing of the input up to the first `marker`.
 Text listingBefore(std::string marker) {
-  return Text([marker](const std::string& in) { return listingOf(std::string_view(in).substr(0, in.find(marker))); });
+  return Text([marker](const std::string& in) {
+    return listingOf(std::string_view(in).substr(0, in.find(marker)));
+  });
 }
 // The listing of the whole input, then the dump.
 Text wholeListingThen(std::string dump) {
@@ -114,7 +126,8 @@ struct Expect {
   Kind kind = Kind::Outcome;
   int status = 0;
   Text out = unseen, err = unseen;
-  std::optional<Contents> files = std::nullopt;  // nullopt: the directory as it was; else the five files, these exactly
+  std::optional<Contents> files =
+      std::nullopt;  // nullopt: the directory as it was; else the five files, these exactly
 };
 
 // Accepted: no message, the listing and the dump, the five files.
@@ -125,7 +138,9 @@ Expect compiles(Contents files, Text out = wholeListingThenADump) {
 Expect fails(int status, Text err, Text out) {
   return {Expect::Kind::Outcome, status, std::move(out), std::move(err), std::nullopt};
 }
-Expect semanticError(Text out) { return fails(1, "", std::move(out)); }
+Expect semanticError(Text out) {
+  return fails(1, "", std::move(out));
+}
 // An output that cannot be written: status 1, one line saying so, the earlier files kept.
 Expect cannotWrite(std::string naming, Text out = wholeListingThenADump) {
   return fails(1, oneLineNaming(std::move(naming)), std::move(out));
@@ -133,7 +148,9 @@ Expect cannotWrite(std::string naming, Text out = wholeListingThenADump) {
 const Expect noise{Expect::Kind::Noise};
 const Expect survives{Expect::Kind::Survives};
 
-Contents emptyProgramFiles() { return {{"kodikas.dat", ""}, {"kodikas.cod", ""}}; }
+Contents emptyProgramFiles() {
+  return {{"kodikas.dat", ""}, {"kodikas.cod", ""}};
+}
 
 // ---- how a row is run ----------------------------------------------------------------------
 
@@ -147,11 +164,11 @@ struct Setup {
   In in = In::File;
   Out out = Out::Capture;
   Err err = Err::Capture;
-  long stackKiB = 0;          // RLIMIT_STACK, 0 for as inherited
-  long addressSpaceMiB = 0;   // RLIMIT_AS, 0 for none
-  long fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes, -1 for none
+  long stackKiB = 0;         // RLIMIT_STACK, 0 for as inherited
+  long addressSpaceMiB = 0;  // RLIMIT_AS, 0 for none
+  long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes, -1 for none
   Before before = Before::EarlierRun;
-  const char* file = "";      // for Before::ReadOnlyFile
+  const char* file = "";  // for Before::ReadOnlyFile
   int timeoutSeconds = 60;
 };
 
@@ -195,7 +212,9 @@ void writeWhole(const fs::path& p, const std::string& data) {
 
 class Harness {
  public:
-  explicit Harness(std::string exe) : exe_(std::move(exe)) { fs::permissions(root_.path(), fs::perms(0755)); }
+  explicit Harness(std::string exe) : exe_(std::move(exe)) {
+    fs::permissions(root_.path(), fs::perms(0755));
+  }
 
   bool run(const Row& row) {
     failures_.clear();
@@ -216,14 +235,16 @@ class Harness {
 
     // The five files of an earlier run; text no run of the compiler could write.
     if (how.before != Before::ReadOnlyEmpty)
-      for (const char* f : kFiles) writeWhole(dir / f, std::string("; earlier run, ") + f + "\n      nop\n");
+      for (const char* f : kFiles)
+        writeWhole(dir / f, std::string("; earlier run, ") + f + "\n      nop\n");
     if (how.before == Before::NameTakenByDirectory) {
       fs::remove(dir / "kodikas.cod");
       fs::create_directory(dir / "kodikas.cod");
       writeWhole(dir / "kodikas.cod" / "inside", "kept\n");
     }
     if (dropPrivileges) chownTree(dir);
-    if (how.before == Before::ReadOnly || how.before == Before::ReadOnlyEmpty) fs::permissions(dir, fs::perms(0555));
+    if (how.before == Before::ReadOnly || how.before == Before::ReadOnlyEmpty)
+      fs::permissions(dir, fs::perms(0555));
     if (how.before == Before::ReadOnlyFile) {
       fs::permissions(dir, fs::perms(0755));
       fs::permissions(dir / how.file, fs::perms(0444));
@@ -259,7 +280,8 @@ class Harness {
     fs::remove_all(dir, ec);
     fs::remove(inputPath, ec);
 
-    std::printf("%-6s %-52s %6.2f s\n", failures_.empty() ? "ok" : "FAIL", row.name.c_str(), r.seconds);
+    std::printf("%-6s %-52s %6.2f s\n", failures_.empty() ? "ok" : "FAIL", row.name.c_str(),
+                r.seconds);
     for (const auto& f : failures_) std::printf("    %s\n", f.c_str());
     std::fflush(stdout);
     return failures_.empty();
@@ -272,16 +294,20 @@ class Harness {
     if (row.expect.kind != Expect::Kind::Outcome) return {};
     const bool outSeen = row.how.out == Out::Capture, errSeen = row.how.err == Err::Capture;
     if (outSeen != (row.expect.out.is != Text::Is::Unseen))
-      return outSeen ? "standard output is captured but not judged" : "standard output is judged but not captured";
+      return outSeen ? "standard output is captured but not judged"
+                     : "standard output is judged but not captured";
     if (errSeen != (row.expect.err.is != Text::Is::Unseen))
-      return errSeen ? "standard error is captured but not judged" : "standard error is judged but not captured";
+      return errSeen ? "standard error is captured but not judged"
+                     : "standard error is judged but not captured";
     return {};
   }
 
   static void chownTree(const fs::path& dir) {
-    if (chown(dir.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown " + dir.string());
+    if (chown(dir.c_str(), kNobody, kNobody) != 0)
+      throw std::runtime_error("chown " + dir.string());
     for (const auto& e : fs::recursive_directory_iterator(dir))
-      if (lchown(e.path().c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown " + e.path().string());
+      if (lchown(e.path().c_str(), kNobody, kNobody) != 0)
+        throw std::runtime_error("chown " + e.path().string());
   }
 
   // The binary may sit where user 65534 cannot reach it (a home directory); a copy in the
@@ -298,7 +324,8 @@ class Harness {
 
   void fail(const std::string& what) { failures_.push_back(what); }
 
-  void judge(const char* stream, const Text& want, const std::string& input, const std::string& got) {
+  void judge(const char* stream, const Text& want, const std::string& input,
+             const std::string& got) {
     const std::string s = stream;
     switch (want.is) {
       case Text::Is::Exact: {
@@ -309,14 +336,18 @@ class Harness {
       case Text::Is::ListingThenDump: {
         const std::string whole = listingOf(input);
         if (got.compare(0, whole.size(), whole) != 0)
-          fail(s + " does not start with the whole listing: " + support::firstDifference(whole, got.substr(0, whole.size())));
-        else if (std::string p = support::dumpShapeProblem(std::string_view(got).substr(whole.size())); !p.empty())
+          fail(s + " does not start with the whole listing: " +
+               support::firstDifference(whole, got.substr(0, whole.size())));
+        else if (std::string p =
+                     support::dumpShapeProblem(std::string_view(got).substr(whole.size()));
+                 !p.empty())
           fail(s + ", after the listing: " + p);
         break;
       }
       case Text::Is::OneLineNaming: {
         const bool oneLine = !got.empty() && got.find('\n') == got.size() - 1;
-        if (!oneLine) fail(s + " is not one line: " + support::visible(got));
+        if (!oneLine)
+          fail(s + " is not one line: " + support::visible(got));
         else if (got.find(want.text) == std::string::npos)
           fail(s + " does not name " + want.text + ": " + support::visible(got));
         break;
@@ -329,8 +360,8 @@ class Harness {
     }
   }
 
-  void check(const Row& row, const std::string& input, const support::RunResult& r, const fs::path& dir,
-             const std::map<std::string, std::string>& before) {
+  void check(const Row& row, const std::string& input, const support::RunResult& r,
+             const fs::path& dir, const std::map<std::string, std::string>& before) {
     const Expect& e = row.expect;
     if (!r.failure.empty()) return fail("the test could not set up the child: " + r.failure);
     if (r.timedOut) return fail("timed out after " + std::to_string(row.how.timeoutSeconds) + " s");
@@ -341,10 +372,12 @@ class Harness {
     if (e.kind == Expect::Kind::Noise) return checkNoise(input, r, dir, before);
     if (e.kind == Expect::Kind::Survives) {
       if (r.status < 0 || r.status > 2)
-        return fail("exit status " + std::to_string(r.status) + "; stderr: " + support::visible(r.err));
+        return fail("exit status " + std::to_string(r.status) +
+                    "; stderr: " + support::visible(r.err));
       if (!r.err.empty() && r.err.find('\n') != r.err.size() - 1)
         fail("standard error is not one line: " + support::visible(r.err));
-      return checkFiles(r.status == 0 ? std::optional<Contents>(Contents{}) : std::nullopt, dir, before);
+      return checkFiles(r.status == 0 ? std::optional<Contents>(Contents{}) : std::nullopt, dir,
+                        before);
     }
     if (r.status != e.status)
       fail("exit status " + std::to_string(r.status) + ", expected " + std::to_string(e.status) +
@@ -361,15 +394,18 @@ class Harness {
     if (r.status == 0) {
       if (!r.err.empty()) fail("accepted, yet standard error holds " + support::visible(r.err));
       if (r.out.compare(0, whole.size(), whole) != 0)
-        fail("standard output does not start with the whole listing: " + support::firstDifference(whole, r.out));
+        fail("standard output does not start with the whole listing: " +
+             support::firstDifference(whole, r.out));
       return checkFiles(Contents{}, dir, before);
     }
     if (r.status != 1 && r.status != 2) fail("exit status " + std::to_string(r.status));
     if (!r.err.empty()) {
-      const bool known = r.status == 2 ? r.err == kLongToken : r.err == kSyntaxError || r.err == kStackOverflow;
+      const bool known =
+          r.status == 2 ? r.err == kLongToken : r.err == kSyntaxError || r.err == kStackOverflow;
       if (!known) fail("unexpected standard error " + support::visible(r.err));
       if (r.out.size() > whole.size() || whole.compare(0, r.out.size(), r.out) != 0)
-        fail("standard output is not a prefix of the listing: " + support::firstDifference(whole, r.out));
+        fail("standard output is not a prefix of the listing: " +
+             support::firstDifference(whole, r.out));
     } else if (r.status != 1 || r.out.empty() || r.out.back() != '\n') {
       fail("a semantic error must end standard output with its message line");
     }
@@ -385,8 +421,10 @@ class Harness {
       if (after == before) return;
       std::string diff;
       for (const auto& [name, text] : after)
-        if (!before.count(name)) diff += " new:" + name;
-        else if (before.at(name) != text) diff += " changed:" + name;
+        if (!before.count(name))
+          diff += " new:" + name;
+        else if (before.at(name) != text)
+          diff += " changed:" + name;
       for (const auto& [name, text] : before)
         if (!after.count(name)) diff += " missing:" + name;
       return fail("the directory changed although the run failed:" + diff);
@@ -399,7 +437,8 @@ class Harness {
     bool all = true;
     for (const char* f : kFiles) all = all && fs::is_regular_file(dir / f);
     if (!all || n != 5)
-      return fail("an accepted program must leave exactly the five files (" + std::to_string(n) + " entries)");
+      return fail("an accepted program must leave exactly the five files (" + std::to_string(n) +
+                  " entries)");
     const bool data = fs::file_size(dir / "kodikas.dat") > 0;
     Contents want = *written;
     for (const char* f : kFiles)
@@ -430,7 +469,8 @@ std::string letters(std::size_t n, char first = 'a') {
   std::string s;
   const bool upper = first >= 'A' && first <= 'Z';
   const int start = first - (upper ? 'A' : 'a');
-  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>((upper ? 'A' : 'a') + (start + i) % 26);
+  for (std::size_t i = 0; i < n; ++i)
+    s += static_cast<char>((upper ? 'A' : 'a') + (start + i) % 26);
   return s;
 }
 
@@ -440,7 +480,8 @@ std::string digits(std::size_t n) {
   return s;
 }
 
-std::string randomBytes(unsigned seed, std::size_t n, const std::function<bool(unsigned char)>& keep) {
+std::string randomBytes(unsigned seed, std::size_t n,
+                        const std::function<bool(unsigned char)>& keep) {
   std::mt19937 gen(seed);
   std::string s;
   s.reserve(n);
@@ -463,7 +504,9 @@ std::string allBytes(bool descending, const std::function<bool(unsigned char)>& 
 // The first token of `input`: the longest lexeme that starts at its first byte that can
 // start one.
 std::string firstToken(const std::string& input) {
-  auto at = [&](std::size_t i) -> unsigned char { return i < input.size() ? static_cast<unsigned char>(input[i]) : 0; };
+  auto at = [&](std::size_t i) -> unsigned char {
+    return i < input.size() ? static_cast<unsigned char>(input[i]) : 0;
+  };
   for (std::size_t i = 0; i < input.size(); ++i) {
     unsigned char c = at(i);
     if (!startsToken(c)) continue;
@@ -472,7 +515,8 @@ std::string firstToken(const std::string& input) {
       while (support::isLetter(at(j)) || support::isDigit(at(j))) ++j;
     } else if (support::isDigit(c)) {
       while (support::isDigit(at(j))) ++j;
-    } else if ((c == '<' && (at(j) == '=' || at(j) == '>')) || ((c == '>' || c == '=') && at(j) == '=')) {
+    } else if ((c == '<' && (at(j) == '=' || at(j) == '>')) ||
+               ((c == '>' || c == '=') && at(j) == '=')) {
       ++j;
     }
     return input.substr(i, j - i);
@@ -666,12 +710,19 @@ std::vector<Row> table() {
     const auto input = [seed, any] { return randomBytes(seed, 65536, any); };
     const std::string in = input(), first = firstToken(in);
     const bool parsed = first.empty() || first == "{" || first.size() > 80;
-    rows.insert(rows.begin() + seed - 1,
-                {"inputs", "random_bytes_seed_" + std::to_string(seed), input, {},
-                 parsed ? noise : fails(1, kSyntaxError, listingOfFirst(in.find(first) + first.size()))});
+    rows.insert(
+        rows.begin() + seed - 1,
+        {"inputs",
+         "random_bytes_seed_" + std::to_string(seed),
+         input,
+         {},
+         parsed ? noise : fails(1, kSyntaxError, listingOfFirst(in.find(first) + first.size()))});
   }
   for (const char* f : kFiles)
-    rows.push_back({"files", std::string("read_only_") + f, text(small), {.before = Before::ReadOnlyFile, .file = f},
+    rows.push_back({"files",
+                    std::string("read_only_") + f,
+                    text(small),
+                    {.before = Before::ReadOnlyFile, .file = f},
                     cannotWrite(f)});
 
   // However little memory there is, the run ends with a status and keeps the no-loss rule.
@@ -681,24 +732,32 @@ std::vector<Row> table() {
   for (int mib = 6; mib <= 48; mib += 2) {
     const Setup limited = {.out = Out::DevNull, .addressSpaceMiB = mib};
     rows.push_back({"memory", "expression_of_20000_terms_in_" + std::to_string(mib) + "_MiB",
-                    [] { return "{ int a;\nprint(a" + repeat("+a", 19999) + ");\n}\n"; }, limited, survives});
+                    [] { return "{ int a;\nprint(a" + repeat("+a", 19999) + ");\n}\n"; }, limited,
+                    survives});
     rows.push_back({"memory", "flat_program_of_20000_statements_in_" + std::to_string(mib) + "_MiB",
-                    [] { return "{ int a;\n" + repeat("print(a);\n", 20000) + "}\n"; }, limited, survives});
+                    [] { return "{ int a;\n" + repeat("print(a);\n", 20000) + "}\n"; }, limited,
+                    survives});
   }
 
   // The listing cannot be written: one line on standard error names the stream, the status
   // is 1, and the earlier files stay as they were.
   for (Out o : {Out::DevFull, Out::UnreadPipe, Out::Closed}) {
-    const std::string where = o == Out::DevFull ? "dev_full" : o == Out::UnreadPipe ? "closed_pipe" : "closed";
+    const std::string where = o == Out::DevFull      ? "dev_full"
+                              : o == Out::UnreadPipe ? "closed_pipe"
+                                                     : "closed";
     for (int big = 0; big < 2; ++big)
-      rows.push_back({"streams", "standard_output_" + where + (big ? "_long_listing" : "_short_program"),
-                      text(big ? bigListing : small), {.out = o}, cannotWrite("standard output", unseen)});
+      rows.push_back({"streams",
+                      "standard_output_" + where + (big ? "_long_listing" : "_short_program"),
+                      text(big ? bigListing : small),
+                      {.out = o},
+                      cannotWrite("standard output", unseen)});
   }
 
   // The same inputs through a pipe that delivers them piecemeal: the results must not change.
-  for (const char* name : {"nul_bytes_around_tokens", "every_byte_that_starts_no_token_in_a_block",
-                           "no_final_newline_after_a_program", "name_of_80_characters", "name_of_81_characters",
-                           "names_of_80_split_by_an_unknown_byte", "operators_of_two_characters"}) {
+  for (const char* name :
+       {"nul_bytes_around_tokens", "every_byte_that_starts_no_token_in_a_block",
+        "no_final_newline_after_a_program", "name_of_80_characters", "name_of_81_characters",
+        "names_of_80_split_by_an_unknown_byte", "operators_of_two_characters"}) {
     for (const Row& r : std::vector<Row>(rows)) {
       if (r.name != name) continue;
       Row t = r;

@@ -23,12 +23,18 @@ struct Program {
   std::string source;
   std::string data, code;  // kodikas.dat and kodikas.cod
   bool checkStdout = false;
-  std::string dump;        // what follows the listing, when checked
+  std::string dump;  // what follows the listing, when checked
 };
 
-std::string line(std::size_t depth, const std::string& node) { return std::string(depth, ' ') + node + "\n"; }
-std::string instr(const std::string& text) { return "      " + text + "\n"; }
-std::string num(int i) { return std::to_string(i); }
+std::string line(std::size_t depth, const std::string& node) {
+  return std::string(depth, ' ') + node + "\n";
+}
+std::string instr(const std::string& text) {
+  return "      " + text + "\n";
+}
+std::string num(int i) {
+  return std::to_string(i);
+}
 
 bool build(const std::string& mode, Program& p) {
   if (mode == "flat") {
@@ -75,13 +81,14 @@ bool build(const std::string& mode, Program& p) {
     for (int i = 1; i <= n; ++i) p.data += "_x" + num(i) + " sword ? \n";
     for (int i = n; i >= 1; --i) p.code += instr("mov _x" + num(i) + ",1");
     p.checkStdout = true;
-    p.dump = line(0, "astProgram") + line(3, "astDeclSeq") + line(6, "astEmptyDeclSeq") + line(6, "astDecl") +
-             line(9, "INT");
+    p.dump = line(0, "astProgram") + line(3, "astDeclSeq") + line(6, "astEmptyDeclSeq") +
+             line(6, "astDecl") + line(9, "INT");
     for (int j = 0; j <= n - 2; ++j) p.dump += line(9 + 3 * j, "astDcltrSeq");
     p.dump += line(9 + 3 * (n - 1), "astVarDcltr") + line(9 + 3 * (n - 1), "astVarDcltr");
     for (int j = n - 2; j >= 1; --j) p.dump += line(9 + 3 * j, "astVarDcltr");
     p.dump += line(3, "astStmtSeq") + line(6, "astEmptyStmtSeq") + line(6, "astExprStmt");
-    for (int i = 1; i <= n; ++i) p.dump += line(6 + 3 * i, "astAssign") + line(9 + 3 * i, "astId=x" + num(i));
+    for (int i = 1; i <= n; ++i)
+      p.dump += line(6 + 3 * i, "astAssign") + line(9 + 3 * i, "astId=x" + num(i));
     p.dump += line(9 + 3 * n, "astDecimConst=1");
   } else if (mode == "nesting") {
     // x = 1; inside 296 nested compound statements, the deepest nesting that fits the parser
@@ -91,11 +98,12 @@ bool build(const std::string& mode, Program& p) {
     p.data = "_x sword ? \n";
     p.code = instr("mov _x,1");
     p.checkStdout = true;
-    p.dump = line(0, "astProgram") + line(3, "astDeclSeq") + line(6, "astEmptyDeclSeq") + line(6, "astDecl") +
-             line(9, "INT") + line(9, "astVarDcltr");
-    for (int k = 0; k <= n; ++k) p.dump += line(3 + 3 * k, "astStmtSeq") + line(6 + 3 * k, "astEmptyStmtSeq");
-    p.dump += line(6 + 3 * n, "astExprStmt") + line(9 + 3 * n, "astAssign") + line(12 + 3 * n, "astId=x") +
-              line(12 + 3 * n, "astDecimConst=1");
+    p.dump = line(0, "astProgram") + line(3, "astDeclSeq") + line(6, "astEmptyDeclSeq") +
+             line(6, "astDecl") + line(9, "INT") + line(9, "astVarDcltr");
+    for (int k = 0; k <= n; ++k)
+      p.dump += line(3 + 3 * k, "astStmtSeq") + line(6 + 3 * k, "astEmptyStmtSeq");
+    p.dump += line(6 + 3 * n, "astExprStmt") + line(9 + 3 * n, "astAssign") +
+              line(12 + 3 * n, "astId=x") + line(12 + 3 * n, "astDecimConst=1");
   } else {
     return false;
   }
@@ -121,7 +129,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   support::TempDir tmp;
-  const std::string input = tmp.path() + "/program.i16", work = tmp.path() + "/run", out = tmp.path() + "/stdout";
+  const std::string input = tmp.path() + "/program.i16", work = tmp.path() + "/run",
+                    out = tmp.path() + "/stdout";
   if (!tmp.ok() || !support::writeFile(input, p.source) || mkdir(work.c_str(), 0700) != 0) {
     std::cerr << "cannot prepare a temporary directory\n";
     return 1;
@@ -133,14 +142,16 @@ int main(int argc, char** argv) {
   opt.stackKiB = 512;
   opt.timeoutSeconds = 280;
   const support::RunResult r = support::run(exe, opt);
-  std::cout << mode << ": " << support::describe(r) << " after " << static_cast<int>(r.seconds) << " s\n";
+  std::cout << mode << ": " << support::describe(r) << " after " << static_cast<int>(r.seconds)
+            << " s\n";
 
   auto fail = [&](const std::string& what) {
     std::cout << "FAIL (" << mode << "): " << what << "\n";
     return 1;
   };
   if (!r.failure.empty() || !r.exited || r.status != 0)
-    return fail(support::describe(r) + ", expected exit status 0; stderr: " + support::visible(r.err, 500));
+    return fail(support::describe(r) +
+                ", expected exit status 0; stderr: " + support::visible(r.err, 500));
   if (!r.err.empty()) return fail("unexpected standard error: " + support::visible(r.err, 500));
   if (p.checkStdout) {
     std::string got;
@@ -150,12 +161,13 @@ int main(int argc, char** argv) {
   }
   for (const char* f : support::kFiles) {
     const std::string name = f;
-    const std::string want = name == "kodikas.dat" ? p.data
+    const std::string want = name == "kodikas.dat"   ? p.data
                              : name == "kodikas.cod" ? p.code
                                                      : support::framing(name, !p.data.empty());
     std::string got;
     if (!support::readFile(work + "/" + name, got)) return fail(name + " was not written");
-    if (std::string d = support::firstDifference(want, got); !d.empty()) return fail(name + " differs: " + d);
+    if (std::string d = support::firstDifference(want, got); !d.empty())
+      return fail(name + " differs: " + d);
   }
   std::cout << "PASS (" << mode << ")\n";
   return 0;

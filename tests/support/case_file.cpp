@@ -24,7 +24,8 @@ bool unescape(const std::string& in, std::string& out, std::string& error) {
     } else if (i + 1 < in.size() && in[i + 1] == '\\') {
       out += '\\';
       ++i;
-    } else if (i + 3 < in.size() && in[i + 1] == 'x' && hexDigit(in[i + 2]) >= 0 && hexDigit(in[i + 3]) >= 0) {
+    } else if (i + 3 < in.size() && in[i + 1] == 'x' && hexDigit(in[i + 2]) >= 0 &&
+               hexDigit(in[i + 3]) >= 0) {
       out += static_cast<char>(hexDigit(in[i + 2]) * 16 + hexDigit(in[i + 3]));
       i += 3;
     } else {
@@ -61,7 +62,8 @@ bool parseCaseFile(const std::string& text, CaseFile& file, std::string& error) 
   int lineNo = 0;
   while (pos < text.size()) {
     const std::size_t end = text.find('\n', pos);
-    const std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos + 1);
+    const std::string line =
+        text.substr(pos, end == std::string::npos ? std::string::npos : end - pos + 1);
     pos = end == std::string::npos ? text.size() : end + 1;
     ++lineNo;
     if (line.rfind("=== ", 0) != 0) {
@@ -88,15 +90,19 @@ bool parseCaseFile(const std::string& text, CaseFile& file, std::string& error) 
       }
     } else {
       for (std::string flag; words >> flag;) {
-        if (flag == "noeol") item.noeol = true;
-        else if (flag == "escaped") item.escaped = true;
-        else item.section.flags.push_back(flag);
+        if (flag == "noeol")
+          item.noeol = true;
+        else if (flag == "escaped")
+          item.escaped = true;
+        else
+          item.section.flags.push_back(flag);
       }
     }
     items.push_back(std::move(item));
   }
 
-  const bool severalRuns = std::any_of(items.begin(), items.end(), [](const Item& i) { return !i.runName.empty(); });
+  const bool severalRuns =
+      std::any_of(items.begin(), items.end(), [](const Item& i) { return !i.runName.empty(); });
   if (!severalRuns) file.runs.emplace_back();
   for (Item& item : items) {
     if (!item.runName.empty()) {

@@ -40,7 +40,8 @@ TempDir::~TempDir() {
   std::error_code ec;
   // A test may have taken the write permission away from a directory inside.
   for (const auto& e : fs::recursive_directory_iterator(path_, ec))
-    if (e.is_directory(ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (e.is_directory(ec))
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
 }
 

@@ -6,15 +6,18 @@
 namespace support {
 
 // In the order they are joined.
-inline const char* const kFiles[] = {"arx.cod", "kodikas.dat", "coda.cod", "kodikas.cod", "telik.cod"};
+inline const char* const kFiles[] = {"arx.cod", "kodikas.dat", "coda.cod", "kodikas.cod",
+                                     "telik.cod"};
 
 inline const std::string kArx = "      .model small\n      .stack 100h\n      .586\n";
 inline const std::string kArxData = kArx + "; The Data Segment\n      .data\n";
 inline const std::string kCoda =
-    "; The Code Segment\n      .code\n      extrn _PrintInt:proc\n      extrn _ReadInt:proc\nmain proc\n";
+    "; The Code Segment\n      .code\n      extrn _PrintInt:proc\n      extrn _ReadInt:proc\nmain "
+    "proc\n";
 inline const std::string kCodaData = kCoda + "      mov ax,@data\n      mov ds,ax\n";
 inline const std::string kTelik =
-    ";  Return to the Operating System\n      mov  ax,4c00h\n      int  21h\nmain endp\n      end main\n";
+    ";  Return to the Operating System\n      mov  ax,4c00h\n      int  21h\nmain endp\n      end "
+    "main\n";
 
 inline bool isFraming(const std::string& file) {
   return file == "arx.cod" || file == "coda.cod" || file == "telik.cod";

@@ -14,14 +14,22 @@ namespace support {
 inline constexpr std::string_view kUnknown =
     "\x80\x9A\xA4\xE0\xA9\xAB\xA6\xAA\x20\xAE\x98\xA8\x98\xA1\xAB\x9E\xA8\x98\xAA\x20";
 
-inline bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-inline bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline bool isWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\n'; }
+inline bool isLetter(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+inline bool isDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+inline bool isWhite(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\n';
+}
 inline bool startsToken(unsigned char c) {
   return c != 0 && (isLetter(c) || isDigit(c) || std::strchr("%()*+,-/;<=>{}", c) != nullptr);
 }
 // A byte that is neither white space nor the start of a token.
-inline bool isUnknown(unsigned char c) { return !startsToken(c) && !isWhite(c); }
+inline bool isUnknown(unsigned char c) {
+  return !startsToken(c) && !isWhite(c);
+}
 
 // The unknown-character line of byte c; a NUL shows as nothing.
 inline std::string unknownLine(unsigned char c) {
@@ -36,8 +44,10 @@ inline std::string listingOf(std::string_view input) {
   s.reserve(input.size() + 64);
   for (char ch : input) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    if (isUnknown(c)) s += unknownLine(c);
-    else s += ch;
+    if (isUnknown(c))
+      s += unknownLine(c);
+    else
+      s += ch;
   }
   return s;
 }
@@ -49,11 +59,13 @@ inline int nodeArity(std::string_view line) {
     int children;
   };
   static constexpr Kind kKinds[] = {
-      {"INT", 0},          {"astProgram", 2},   {"astEmptyDeclSeq", 0}, {"astDeclSeq", 2},   {"astDecl", 2},
-      {"astVarDcltr", 0},  {"astDcltrSeq", 2},  {"astEmptyStmtSeq", 0}, {"astStmtSeq", 2},   {"astExprStmt", 1},
-      {"astNullStmt", 0},  {"astReadStmt", 1},  {"astPrintStmt", 1},    {"astMult", 2},      {"astDiv", 2},
-      {"astMod", 2},       {"astAdd", 2},       {"astSub", 2},          {"astGreater", 2},   {"astGrEq", 2},
-      {"astLess", 2},      {"astLeEq", 2},      {"astEq", 2},           {"astNotEq", 2},     {"astAssign", 2}};
+      {"INT", 0},          {"astProgram", 2},  {"astEmptyDeclSeq", 0}, {"astDeclSeq", 2},
+      {"astDecl", 2},      {"astVarDcltr", 0}, {"astDcltrSeq", 2},     {"astEmptyStmtSeq", 0},
+      {"astStmtSeq", 2},   {"astExprStmt", 1}, {"astNullStmt", 0},     {"astReadStmt", 1},
+      {"astPrintStmt", 1}, {"astMult", 2},     {"astDiv", 2},          {"astMod", 2},
+      {"astAdd", 2},       {"astSub", 2},      {"astGreater", 2},      {"astGrEq", 2},
+      {"astLess", 2},      {"astLeEq", 2},     {"astEq", 2},           {"astNotEq", 2},
+      {"astAssign", 2}};
   for (const Kind& k : kKinds)
     if (line == k.name) return k.children;
   auto valued = [&](std::string_view kind, bool (*ok)(unsigned char)) {
@@ -87,11 +99,14 @@ inline std::string dumpShapeProblem(std::string_view text) {
   while (pos < text.size()) {
     ++lineNo;
     const std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) return "dump line " + std::to_string(lineNo) + " has no newline";
+    if (end == std::string_view::npos)
+      return "dump line " + std::to_string(lineNo) + " has no newline";
     const std::string_view line = text.substr(pos, end - pos);
     const std::size_t blanks = line.find_first_not_of(' ');
-    const std::string where = "dump line " + std::to_string(lineNo) + " \"" + std::string(line.substr(0, 60)) + "\"";
-    if (blanks == std::string_view::npos || blanks % 3 != 0 || blanks == 0) return where + ": bad indentation";
+    const std::string where =
+        "dump line " + std::to_string(lineNo) + " \"" + std::string(line.substr(0, 60)) + "\"";
+    if (blanks == std::string_view::npos || blanks % 3 != 0 || blanks == 0)
+      return where + ": bad indentation";
     const std::size_t depth = blanks / 3;
     if (depth > open.size()) return where + ": more than one level below the line before";
     const int children = nodeArity(line.substr(blanks));

@@ -111,8 +111,9 @@ RunResult run(const std::string& program, const RunOptions& opt) {
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
-    const bool replaced = std::any_of(opt.env.begin(), opt.env.end(),
-                                      [&](const std::string& v) { return v.substr(0, v.find('=')) == name; });
+    const bool replaced = std::any_of(opt.env.begin(), opt.env.end(), [&](const std::string& v) {
+      return v.substr(0, v.find('=')) == name;
+    });
     if (!replaced) envStore.push_back(entry);
   }
   for (const std::string& v : opt.env)
@@ -137,7 +138,8 @@ RunResult run(const std::string& program, const RunOptions& opt) {
   if (pid < 0) return fail("fork");
   if (pid == 0) {
     const int rep = report.w;
-    if (opt.runAs && (setgroups(0, nullptr) != 0 || setgid(*opt.runAs) != 0 || setuid(*opt.runAs) != 0))
+    if (opt.runAs &&
+        (setgroups(0, nullptr) != 0 || setgid(*opt.runAs) != 0 || setuid(*opt.runAs) != 0))
       childFails(rep, kSwitchUser);
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) childFails(rep, kChdir);
     switch (opt.in.from) {
@@ -157,7 +159,8 @@ RunResult run(const std::string& program, const RunOptions& opt) {
     for (int fd : {in.r, in.w, out.r, out.w, err.r, err.w})
       if (fd > 2) close(fd);
     if (opt.stackKiB > 0) setLimit(rep, RLIMIT_STACK, static_cast<rlim_t>(opt.stackKiB) << 10);
-    if (opt.addressSpaceMiB > 0) setLimit(rep, RLIMIT_AS, static_cast<rlim_t>(opt.addressSpaceMiB) << 20);
+    if (opt.addressSpaceMiB > 0)
+      setLimit(rep, RLIMIT_AS, static_cast<rlim_t>(opt.addressSpaceMiB) << 20);
     if (opt.fileSizeLimit >= 0) {
       setLimit(rep, RLIMIT_FSIZE, static_cast<rlim_t>(opt.fileSizeLimit));
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG, as on a full disk
@@ -218,7 +221,8 @@ RunResult run(const std::string& program, const RunOptions& opt) {
       if (fds[i].fd < 0 || !fds[i].revents) continue;
       if (!sinks[i]) {
         // A trickle makes the child's reads end inside tokens and inside runs of white space.
-        const std::size_t n = std::min(feedBytes.size() - fed, opt.in.trickle ? 1 + piece++ % 13 : buf.size());
+        const std::size_t n =
+            std::min(feedBytes.size() - fed, opt.in.trickle ? 1 + piece++ % 13 : buf.size());
         const ssize_t w = write(fds[i].fd, feedBytes.data() + fed, n);
         if (w > 0) fed += static_cast<std::size_t>(w);
         if ((w < 0 && errno != EAGAIN && errno != EINTR) || fed == feedBytes.size()) {
@@ -274,7 +278,8 @@ RunResult run(const std::string& program, const RunOptions& opt) {
 std::string describe(const RunResult& r) {
   if (!r.failure.empty()) return "could not run: " + r.failure;
   if (r.timedOut) return "timed out after " + std::to_string(static_cast<int>(r.seconds)) + " s";
-  if (!r.exited) return "killed by signal " + std::to_string(r.signal) + " (" + strsignal(r.signal) + ")";
+  if (!r.exited)
+    return "killed by signal " + std::to_string(r.signal) + " (" + strsignal(r.signal) + ")";
   return "exit status " + std::to_string(r.status);
 }
 

@@ -46,9 +46,10 @@ struct RunOptions {
   Input in = Input::closed();
   Output out = Output::capture();
   Output err = Output::capture();
-  long stackKiB = 0;              // RLIMIT_STACK, 0 for as inherited
-  long addressSpaceMiB = 0;       // RLIMIT_AS, 0 for none
-  long long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes (writes past it fail with EFBIG), -1 for none
+  long stackKiB = 0;         // RLIMIT_STACK, 0 for as inherited
+  long addressSpaceMiB = 0;  // RLIMIT_AS, 0 for none
+  long long fileSizeLimit =
+      -1;  // RLIMIT_FSIZE in bytes (writes past it fail with EFBIG), -1 for none
   std::optional<unsigned> runAs;  // user and group to switch to first (needs root)
   double timeoutSeconds = 60;
 };
@@ -57,10 +58,10 @@ struct RunResult {
   std::string out, err;  // what was captured
   bool exited = false;   // ended through exit(); `status` holds its status
   int status = -1;
-  int signal = 0;        // the signal that ended it, when not exited
+  int signal = 0;  // the signal that ended it, when not exited
   bool timedOut = false;
   double seconds = 0;
-  std::string failure;   // why the child could not be started; empty when it ran
+  std::string failure;  // why the child could not be started; empty when it ran
 };
 
 // The child ignores nothing it did not choose to: SIGPIPE is back at its default. The test

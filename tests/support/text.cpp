@@ -42,8 +42,8 @@ std::string firstDifference(const std::string& expected, const std::string& actu
     return (from > lineStart ? "..." : "") + visible(s.substr(from, len), 120);
   };
   std::ostringstream m;
-  m << "first difference at line " << lineNo << ", byte offset " << off << " (expected " << expected.size()
-    << " bytes, got " << actual.size() << ")\n"
+  m << "first difference at line " << lineNo << ", byte offset " << off << " (expected "
+    << expected.size() << " bytes, got " << actual.size() << ")\n"
     << "  expected: " << lineAt(expected) << "\n"
     << "  actual:   " << lineAt(actual) << "\n";
   return m.str();

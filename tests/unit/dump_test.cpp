@@ -51,7 +51,8 @@ struct Forest {
         AstNode* seq = newNode(arena, astEmptyStmtSeq, nullptr);
         for (std::size_t j = i; j < level.size() && j < i + 8; ++j)
           seq = newNode(arena, astStmtSeq, nullptr, seq, level[j]);
-        up.push_back(newNode(arena, astProgram, nullptr, newNode(arena, astEmptyDeclSeq, nullptr), seq));
+        up.push_back(
+            newNode(arena, astProgram, nullptr, newNode(arena, astEmptyDeclSeq, nullptr), seq));
       }
       level.swap(up);
     }

@@ -39,7 +39,9 @@ int renameFailingOne(const char* from, const char* to) {
   return std::rename(from, to);
 }
 
-int systemLink(const char* from, const char* to) { return ::link(from, to); }
+int systemLink(const char* from, const char* to) {
+  return ::link(from, to);
+}
 // A file system without hard links: the earlier files are moved aside instead.
 int noLink(const char*, const char*) {
   errno = EPERM;
@@ -48,7 +50,9 @@ int noLink(const char*, const char*) {
 // Each case runs with hard links and, as on a file system without them, with the earlier files
 // moved aside.
 bool hardLinks = true;
-const char* linking() { return hardLinks ? " (hard links)" : " (no hard links)"; }
+const char* linking() {
+  return hardLinks ? " (hard links)" : " (no hard links)";
+}
 
 using Contents = std::map<std::string, std::string>;  // name -> bytes
 
@@ -81,13 +85,15 @@ struct Dir {
 // An earlier run's files, each with bytes of its own.
 Contents earlier(std::initializer_list<int> which) {
   Contents c;
-  for (int i : which) c[kFileNames[i]] = std::string("earlier ") + kFileNames[i] + "\n" + std::string(i * 10, 'e');
+  for (int i : which)
+    c[kFileNames[i]] = std::string("earlier ") + kFileNames[i] + "\n" + std::string(i * 10, 'e');
   return c;
 }
 
 Contents newRun() {
   Contents c;
-  for (int i = 0; i < FILE_COUNT; ++i) c[kFileNames[i]] = std::string("new ") + kFileNames[i] + "\n";
+  for (int i = 0; i < FILE_COUNT; ++i)
+    c[kFileNames[i]] = std::string("new ") + kFileNames[i] + "\n";
   return c;
 }
 
@@ -127,7 +133,8 @@ TEST(OutputFiles, CommitPutsAllFiveInPlaceAndLeavesNothingElse) {
       if (before) dir.put(earlier({0, 1, 2, 3, 4}));
       EXPECT_EQ(commitNewRun(dir, -1), "") << before << linking();
       EXPECT_EQ(renames, FILE_COUNT);
-      EXPECT_EQ(dir.read(), newRun()) << (before ? "over an earlier run" : "into an empty directory") << linking();
+      EXPECT_EQ(dir.read(), newRun())
+          << (before ? "over an earlier run" : "into an empty directory") << linking();
     }
   }
   hardLinks = true;

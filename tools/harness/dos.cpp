@@ -18,7 +18,9 @@ void put16(std::vector<std::uint8_t>& b, size_t at, std::uint32_t v) {
   b[at + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
 }
 
-std::uint32_t paragraphs(std::uint32_t bytes) { return (bytes + 15) / 16; }
+std::uint32_t paragraphs(std::uint32_t bytes) {
+  return (bytes + 15) / 16;
+}
 
 bool writeFile(const std::string& path, const void* data, size_t size) {
   std::ofstream out(path, std::ios::binary);
@@ -153,11 +155,10 @@ DosBatch runDos(const std::vector<DosJob>& jobs, int timeoutSeconds) {
 
   // HOME is ours, so DOSBox reads and writes no configuration of the user's; no display, no
   // sound.
-  ProcessResult box = runProcess(
-      {"dosbox", "-conf", conf, "-exit"}, dir.path(), "",
-      {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "SDL_VIDEODRIVER=dummy",
-       "SDL_AUDIODRIVER=dummy"},
-      timeoutSeconds);
+  ProcessResult box = runProcess({"dosbox", "-conf", conf, "-exit"}, dir.path(), "",
+                                 {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                                  "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"},
+                                 timeoutSeconds);
   if (box.timedOut) {
     batch.error = "DOSBox did not finish within " + std::to_string(timeoutSeconds) +
                   " seconds; its output:\n" + tail(box.out + box.err);

@@ -116,7 +116,8 @@ struct Machine {
   }
 
   void onInterrupt(std::uint32_t intno) {
-    if (intno == 0) return stop(Outcome::DivideFault, "division by zero or a quotient too large" + at());
+    if (intno == 0)
+      return stop(Outcome::DivideFault, "division by zero or a quotient too large" + at());
     if (intno == 3) {
       // After int 3 IP points past the one-byte instruction.
       setReg(UC_X86_REG_IP, static_cast<std::uint16_t>(reg(UC_X86_REG_IP) - 1));
@@ -281,7 +282,9 @@ std::string listText(const std::vector<std::int64_t>& values) {
   return s;
 }
 
-InputFn listInput(const std::vector<std::int64_t>& values) { return textInput(listText(values)); }
+InputFn listInput(const std::vector<std::int64_t>& values) {
+  return textInput(listText(values));
+}
 
 InputFn streamInput(int fd) {
   return [fd](char* buf, size_t n) -> std::ptrdiff_t {

@@ -126,7 +126,7 @@ std::vector<std::uint8_t> dosExecutable(const Image& image);
 
 struct DosJob {
   std::vector<std::uint8_t> exe;
-  std::string input;           // standard input, as a file
+  std::string input;            // standard input, as a file
   bool readOnlyOutput = false;  // standard output on a file opened for reading: writes fail
 };
 struct DosResult {

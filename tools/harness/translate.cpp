@@ -68,23 +68,24 @@ bool splitList(std::string_view s, std::vector<std::string_view>& items) {
 }
 
 const std::set<std::string>& jumps() {
-  static const std::set<std::string> j = {
-      "ja",  "jae",  "jb",  "jbe", "jc",  "je",   "jg",  "jge", "jl",  "jle",  "jna", "jnae",
-      "jnb", "jnbe", "jnc", "jne", "jng", "jnge", "jnl", "jnle", "jno", "jnp", "jns", "jnz",
-      "jo",  "jp",   "jpe", "jpo", "js",  "jz"};
+  static const std::set<std::string> j = {"ja",  "jae",  "jb",  "jbe",  "jc",  "je",   "jg",  "jge",
+                                          "jl",  "jle",  "jna", "jnae", "jnb", "jnbe", "jnc", "jne",
+                                          "jng", "jnge", "jnl", "jnle", "jno", "jnp",  "jns", "jnz",
+                                          "jo",  "jp",   "jpe", "jpo",  "js",  "jz"};
   return j;
 }
 
 const std::set<std::string>& mnemonics() {
   static const std::set<std::string> m = [] {
     std::set<std::string> s = {
-        "mov",   "add",   "sub",   "adc",    "sbb",   "imul",  "idiv",   "mul",    "div",
-        "cwd",   "cbw",   "push",  "pop",    "pushf", "popf",  "inc",    "dec",    "neg",
-        "not",   "and",   "or",    "xor",    "cmp",   "test",  "nop",    "call",   "jmp",
-        "int",   "xchg",  "ret",   "clc",    "stc",   "cld",   "std",   "seta",  "setae",  "setb",   "setbe",
-        "setc",  "sete",  "setg",  "setge",  "setl",  "setle", "setna",  "setnae", "setnb",
-        "setnbe", "setnc", "setne", "setng", "setnge", "setnl", "setnle", "setno",  "setnp",
-        "setns", "setnz", "seto",  "setp",   "setpe", "setpo", "sets",   "setz"};
+        "mov",   "add",   "sub",   "adc",    "sbb",   "imul",   "idiv",  "mul",
+        "div",   "cwd",   "cbw",   "push",   "pop",   "pushf",  "popf",  "inc",
+        "dec",   "neg",   "not",   "and",    "or",    "xor",    "cmp",   "test",
+        "nop",   "call",  "jmp",   "int",    "xchg",  "ret",    "clc",   "stc",
+        "cld",   "std",   "seta",  "setae",  "setb",  "setbe",  "setc",  "sete",
+        "setg",  "setge", "setl",  "setle",  "setna", "setnae", "setnb", "setnbe",
+        "setnc", "setne", "setng", "setnge", "setnl", "setnle", "setno", "setnp",
+        "setns", "setnz", "seto",  "setp",   "setpe", "setpo",  "sets",  "setz"};
     s.insert(jumps().begin(), jumps().end());
     return s;
   }();
@@ -151,10 +152,10 @@ struct Symbol {
   std::string name;  // spelling of the definition
   SymKind kind;
   int line;
-  int size = 0;            // Data: 1 or 2 bytes
-  std::string proc;        // Label: the procedure it belongs to (lower case)
+  int size = 0;      // Data: 1 or 2 bytes
+  std::string proc;  // Label: the procedure it belongs to (lower case)
   bool isPublic = false;
-  std::string nasm;        // the name in the nasm source
+  std::string nasm;  // the name in the nasm source
 };
 
 struct Line {
@@ -185,9 +186,9 @@ struct UnitState {
   std::string name;    // empty for the program
   std::string prefix;  // for the nasm names of its private symbols
   std::vector<Line> lines;
-  std::unordered_map<std::string, Symbol> symbols;  // keyed by lower-case name
+  std::unordered_map<std::string, Symbol> symbols;   // keyed by lower-case name
   std::vector<std::pair<std::string, int>> publics;  // lower-case name, line
-  std::vector<std::string> externs;                 // lower-case names
+  std::vector<std::string> externs;                  // lower-case names
 };
 
 class Translator {
@@ -276,9 +277,9 @@ class Translator {
 
   static bool isReserved(const std::string& lname) {
     static const std::set<std::string> words = {
-        "_data", "_text", "dgroup", "stack", "_bss", "const", "@data", "@code", "@stack",
-        "proc",  "endp",  "end",    "extrn", "public", "word", "sword", "byte", "ptr",
-        "dw",    "db",    "offset", "near",  "far",   "short"};
+        "_data",  "_text", "dgroup", "stack", "_bss",   "const",  "@data", "@code",
+        "@stack", "proc",  "endp",   "end",   "extrn",  "public", "word",  "sword",
+        "byte",   "ptr",   "dw",     "db",    "offset", "near",   "far",   "short"};
     return registerSize(lname) != 0 || mnemonics().count(lname) || words.count(lname);
   }
 
@@ -288,8 +289,9 @@ class Translator {
     if (isReserved(key)) return fail(u, l, "the name " + std::string(name) + " is reserved");
     auto it = u.symbols.find(key);
     if (it != u.symbols.end())
-      return fail(u, l, "the name " + std::string(name) + " is already defined on line " +
-                            std::to_string(it->second.line) + " (names are not case-sensitive)");
+      return fail(u, l,
+                  "the name " + std::string(name) + " is already defined on line " +
+                      std::to_string(it->second.line) + " (names are not case-sensitive)");
     s.name = std::string(name);
     s.line = l.number;
     u.symbols[key] = std::move(s);
@@ -370,9 +372,7 @@ class Translator {
         s.nasm = "$" + (s.isPublic || k == 0 ? "" : u.prefix) + s.name;
       for (const auto& [key, line] : u.publics) {
         auto [it, fresh] = publics_.emplace(key, std::make_pair(k, u.symbols[key].nasm));
-        if (!fresh)
-          return fail(u, lineAt(u, line),
-                      "also public in " + nameOf(it->second.first));
+        if (!fresh) return fail(u, lineAt(u, line), "also public in " + nameOf(it->second.first));
       }
     }
     for (size_t k = 0; k < units_.size(); ++k) {
@@ -696,7 +696,9 @@ class Translator {
 
 }  // namespace
 
-Translation translate(const std::vector<Unit>& units) { return Translator(units).run(); }
+Translation translate(const std::vector<Unit>& units) {
+  return Translator(units).run();
+}
 
 Translation translate(std::string_view program) {
   return translate({Unit{"", program}, Unit{kRuntimeName, runtimeSource()}});
