@@ -3,7 +3,8 @@
 # generates the workloads and prints the figures with PASS/FAIL per target.
 #
 #   bench/run.sh            environment: REPS (runs per median, default 5), SEED (default 7),
-#                           I16C_BENCH_BUILD (build directory, default <repo>/build-bench)
+#                           I16C_BENCH_BUILD (build directory, default <repo>/build-bench),
+#                           ONE_CPU (the CPU for the one-CPU comparison, default 0)
 # Exit status 0 when every target is met, 1 when one is missed, 2 when the run itself failed.
 set -euo pipefail
 
@@ -14,6 +15,7 @@ SEED=${SEED:-7}
 BIG=1000000
 SCALE_N=250000
 FLAT_SIZES="5000 10000"
+ONE_CPU=${ONE_CPU:-0}   # the CPU of the one-CPU comparison
 
 fail() { echo "bench: $*" >&2; exit 2; }
 
@@ -136,6 +138,28 @@ dropped=$(stat_of dropped_temps "$B.stats")
 echo "   (the $dropped records of expression statements, dropped by the statement sequence" \
      "without release, would add $(mib $((dropped * symrec))) if they stay allocated)"
 verdict "$(le "$i_m" "$limit")" "i16c peak memory $(mib "$i_m") within $(mib "$limit") (highest of $REPS runs)"
+verdict "$(le "$ratio" 0.3)" "all CPUs: time ratio i16c/tcc = $ratio (target at most 0.3)"
+verdict "$(le "$i_m" "$t_m")" "i16c peak memory $(mib "$i_m") at most tcc's $(mib "$t_m")"
+
+# ---------------------------------------------------------------- one CPU
+echo
+echo "== the same program with both compilers on one CPU (taskset -c $ONE_CPU)"
+ot=(); oc=()
+settle
+for _ in $(seq "$REPS"); do
+  rm -f "$WORK"/*
+  l=$("$MEASURE" -i "$B.i16" -o /dev/null -d "$WORK" -- taskset -c "$ONE_CPU" "$I16C")
+  [ "$(field status "$l")" = 0 ] || fail "i16c failed on one CPU: $l"
+  ot+=("$(field wall "$l")")
+  rm -f "$TMP/b.o"
+  l=$("$MEASURE" -o /dev/null -- taskset -c "$ONE_CPU" tcc -c "$B.c" -o "$TMP/b.o")
+  [ "$(field status "$l")" = 0 ] || fail "tcc failed on one CPU: $l"
+  oc+=("$(field wall "$l")")
+done
+o_i=$(median "${ot[@]}"); o_t=$(median "${oc[@]}")
+ratio=$(awk -v a="$o_i" -v b="$o_t" 'BEGIN {printf "%.3f", a/b}')
+printf '   i16c %.3f s, tcc -c %.3f s\n' "$o_i" "$o_t"
+verdict "$(le "$ratio" 0.6)" "one CPU: time ratio i16c/tcc = $ratio (target at most 0.6)"
 
 # ---------------------------------------------------------------- flat programs against the copy
 echo
@@ -176,6 +200,7 @@ a=$(median "${t1[@]}"); b=$(median "${t2[@]}")
 ratio=$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.3f", b/a}')
 printf '   N=%d: %.3f s   2N=%d: %.3f s\n' "$SCALE_N" "$a" "$N2" "$b"
 verdict "$(le "$ratio" 2.2)" "time(2N)/time(N) = $ratio (target at most 2.2)"
+verdict "$(le "$ratio" 2.1)" "time(2N)/time(N) = $ratio (target at most 2.1)"
 
 echo
 if [ "$FAILS" = 0 ]; then echo "all targets met"; exit 0; fi
