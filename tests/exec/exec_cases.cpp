@@ -8,6 +8,7 @@
 
 #include "reference.h"
 #include "support/case_file.h"
+#include "support/framing.h"
 
 namespace i16c::exectest {
 
@@ -32,17 +33,14 @@ std::vector<std::int64_t> integers(const std::string& text) {
 
 std::string asmProgram(const std::vector<std::string>& vars, const std::vector<std::string>& code,
                        const std::string& extraExtern) {
-  std::string s = "      .model small\n      .stack 100h\n      .586\n";
-  if (!vars.empty()) s += "; The Data Segment\n      .data\n";
+  const bool data = !vars.empty();
+  std::string s = support::framing("arx.cod", data);
   for (const auto& v : vars) s += "_" + v + " sword ? \n";
-  s += "; The Code Segment\n      .code\n      extrn _PrintInt:proc\n      extrn _ReadInt:proc\n";
-  s += extraExtern;
-  s += "main proc\n";
-  if (!vars.empty()) s += "      mov ax,@data\n      mov ds,ax\n";
+  std::string coda = support::framing("coda.cod", data);
+  coda.insert(coda.find("main proc\n"), extraExtern);  // beside the module's two
+  s += coda;
   for (const auto& c : code) s += "      " + c + "\n";
-  s += ";  Return to the Operating System\n      mov  ax,4c00h\n      int  21h\nmain endp\n      "
-       "end main\n";
-  return s;
+  return s + support::kTelik;
 }
 
 namespace {
