@@ -8,6 +8,8 @@
 
 #include "exec_cases.h"
 #include "harness.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace h = i16c::harness;
 namespace x = i16c::exectest;
@@ -86,22 +88,29 @@ TEST(Dos, ASessionThatDoesNotFinishIsGivenUp) {
 }
 
 TEST(DosRunTool, PassesTheStandardStreamsThrough) {
-  h::TempDir work;
+  support::TempDir work;
+  // Longer than the tool gives its DOSBox session, so the tool's own limit is the one met.
+  auto runTool = [&](std::vector<std::string> args, std::string input) {
+    return support::run(I16C_RUN, {.args = std::move(args),
+                                   .cwd = work.path(),
+                                   .in = support::Input::of(std::move(input)),
+                                   .timeoutSeconds = 150});
+  };
   std::ofstream(work.path() + "/prog.src")
       << "{ int a, b; read(a); read(b); print(a * b); read(a); }";
-  h::ProcessResult r = h::runProcess({I16C_RUN, "--dos", "prog.src"}, work.path(), "-6 7\n");
-  EXPECT_EQ(r.status, 3);
+  support::RunResult r = runTool({"--dos", "prog.src"}, "-6 7\n");
+  EXPECT_EQ(r.status, 3) << support::describe(r);
   EXPECT_EQ(r.out, "-42\n");
   EXPECT_EQ(r.err, "i16crt: no more input\n");
 
-  r = h::runProcess({I16C_RUN, "--dos", "--crlf", "prog.src"}, work.path(), "3 3 3");
-  EXPECT_EQ(r.status, 0);
+  r = runTool({"--dos", "--crlf", "prog.src"}, "3 3 3");
+  EXPECT_EQ(r.status, 0) << support::describe(r);
   EXPECT_EQ(r.out, "9\r\n");
   EXPECT_EQ(r.err, "");
 
   std::ofstream(work.path() + "/div.src") << "{ int a; read(a); print(1); print(1 / a); }";
-  r = h::runProcess({I16C_RUN, "--dos", "div.src"}, work.path(), "0");
-  EXPECT_EQ(r.status, 3);
+  r = runTool({"--dos", "div.src"}, "0");
+  EXPECT_EQ(r.status, 3) << support::describe(r);
   EXPECT_EQ(r.out, "1\n");
   EXPECT_NE(r.err.find("divide fault"), std::string::npos) << r.err;
 }

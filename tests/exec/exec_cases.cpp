@@ -1,13 +1,14 @@
 #include "exec_cases.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
-#include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "reference.h"
+#include "support/case_file.h"
+#include "support/framing.h"
 
 namespace i16c::exectest {
 
@@ -32,82 +33,17 @@ std::vector<std::int64_t> integers(const std::string& text) {
 
 std::string asmProgram(const std::vector<std::string>& vars, const std::vector<std::string>& code,
                        const std::string& extraExtern) {
-  std::string s = "      .model small\n      .stack 100h\n      .586\n";
-  if (!vars.empty()) s += "; The Data Segment\n      .data\n";
+  const bool data = !vars.empty();
+  std::string s = support::framing("arx.cod", data);
   for (const auto& v : vars) s += "_" + v + " sword ? \n";
-  s += "; The Code Segment\n      .code\n      extrn _PrintInt:proc\n      extrn _ReadInt:proc\n";
-  s += extraExtern;
-  s += "main proc\n";
-  if (!vars.empty()) s += "      mov ax,@data\n      mov ds,ax\n";
+  std::string coda = support::framing("coda.cod", data);
+  coda.insert(coda.find("main proc\n"), extraExtern);  // beside the module's two
+  s += coda;
   for (const auto& c : code) s += "      " + c + "\n";
-  s += ";  Return to the Operating System\n      mov  ax,4c00h\n      int  21h\nmain endp\n      "
-       "end main\n";
-  return s;
-}
-
-std::vector<Case> execCases(const std::string& dir) {
-  std::vector<Case> cases;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().extension() != ".case") continue;
-    Case c;
-    c.name = e.path().stem().string();
-    std::ifstream in(e.path());
-    std::string line, section, output, errors, status, outcome;
-    std::string* into = nullptr;
-    while (std::getline(in, line)) {
-      if (line.rfind("--- ", 0) == 0) {
-        section = line.substr(4);
-        into = section == "source"    ? &c.source
-               : section == "input"   ? &c.input
-               : section == "output"  ? &output
-               : section == "errors"  ? &errors
-               : section == "status"  ? &status
-               : section == "outcome" ? &outcome
-                                      : nullptr;
-        if (!into) throw std::runtime_error(e.path().string() + ": unknown section " + section);
-        continue;
-      }
-      if (section.empty() && line.rfind("#", 0) == 0) continue;
-      if (into) *into += line + "\n";
-    }
-    c.output = dosLines(output);
-    c.errors = dosLines(errors);
-    if (!status.empty()) c.status = std::stoi(status);
-    if (!outcome.empty()) c.outcome = outcome.substr(0, outcome.find('\n'));
-    cases.push_back(std::move(c));
-  }
-  std::sort(cases.begin(), cases.end(),
-            [](const Case& a, const Case& b) { return a.name < b.name; });
-  return cases;
+  return s + support::kTelik;
 }
 
 namespace {
-
-std::string unquote(const std::string& where, std::string_view q) {
-  if (q.size() < 2 || q.front() != '"' || q.back() != '"')
-    throw std::runtime_error(where + ": input must be in double quotes");
-  std::string s;
-  for (size_t i = 1; i + 1 < q.size(); ++i) {
-    if (q[i] != '\\') {
-      s += q[i];
-      continue;
-    }
-    char e = q[++i];
-    switch (e) {
-      case 'n': s += '\n'; break;
-      case 'r': s += '\r'; break;
-      case 't': s += '\t'; break;
-      case '\\': s += '\\'; break;
-      case '"': s += '"'; break;
-      case 'x':
-        s += static_cast<char>(std::stoi(std::string(q.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-        break;
-      default: throw std::runtime_error(where + ": unknown escape \\" + std::string(1, e));
-    }
-  }
-  return s;
-}
 
 std::string trimmed(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -115,62 +51,68 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-}  // namespace
-
-std::vector<Case> runtimeCases(const std::string& file) {
-  std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot read " + file);
-  std::vector<Case> cases;
+// The instructions of an asm section: one or more to a line, with "|" between them.
+std::vector<std::string> instructions(const std::string& text) {
   std::vector<std::string> code;
-  auto finish = [&] {
-    if (cases.empty()) return;
-    if (!code.empty()) cases.back().assembler = asmProgram({}, code);
-    code.clear();
-  };
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    std::string where = file + ":" + std::to_string(n);
-    if (line.empty() || line[0] == '#') continue;
-    if (line.rfind("=== ", 0) == 0) {
-      finish();
-      Case c;
-      // A name fit for a test: letters and digits, the rest as underscores.
-      for (char ch : line.substr(4))
-        c.name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      cases.push_back(std::move(c));
-      continue;
-    }
-    size_t colon = line.find(':');
-    if (cases.empty() || colon == std::string::npos)
-      throw std::runtime_error(where + ": not a field of a case");
-    Case& c = cases.back();
-    std::string key = line.substr(0, colon), value = trimmed(line.substr(colon + 1));
-    if (key == "source") {
-      c.source += value + "\n";
-    } else if (key == "asm") {
-      std::string_view v = value;
-      while (!v.empty()) {
-        size_t bar = v.find('|');
-        code.push_back(trimmed(v.substr(0, bar)));
-        v = bar == std::string_view::npos ? std::string_view{} : v.substr(bar + 1);
-      }
-    } else if (key == "input") {
-      c.input += unquote(where, value);
-    } else if (key == "output") {
-      c.output += value + "\r\n";
-    } else if (key == "errors") {
-      c.errors += value + "\r\n";
-    } else if (key == "status") {
-      c.status = std::stoi(value);
-    } else if (key == "output-fails") {
-      c.outputFails = value == "yes";
-    } else {
-      throw std::runtime_error(where + ": unknown field " + key);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::string_view v = line;
+    while (!v.empty()) {
+      const std::size_t bar = v.find('|');
+      code.push_back(trimmed(v.substr(0, bar)));
+      v = bar == std::string_view::npos ? std::string_view{} : v.substr(bar + 1);
     }
   }
-  finish();
+  return code;
+}
+
+Case caseOf(const support::CaseRun& run, std::string name, const std::string& file) {
+  static const std::set<std::string> kSections = {
+      "note", "source", "asm", "input", "output", "errors", "status", "outcome", "output-fails"};
+  for (const auto& [section, s] : run.sections) {
+    const std::string where = file + ":" + std::to_string(s.line) + ": ";
+    if (!kSections.count(section)) throw std::runtime_error(where + "unknown section " + section);
+    if (!s.flags.empty()) throw std::runtime_error(where + "unknown flag " + s.flags.front());
+  }
+  Case c;
+  c.name = std::move(name);
+  c.source = run.text("source");
+  if (run.has("asm")) c.assembler = asmProgram({}, instructions(run.text("asm")));
+  c.input = run.text("input");
+  c.output = dosLines(run.text("output"));
+  c.errors = dosLines(run.text("errors"));
+  if (const std::string& status = run.text("status"); !status.empty()) c.status = std::stoi(status);
+  if (const std::string& outcome = run.text("outcome"); !outcome.empty())
+    c.outcome = outcome.substr(0, outcome.find('\n'));
+  c.outputFails = run.has("output-fails");
+  return c;
+}
+
+support::CaseFile read(const std::string& file) {
+  support::CaseFile f;
+  std::string error;
+  if (!support::readCaseFile(file, f, error)) throw std::runtime_error(file + ": " + error);
+  return f;
+}
+
+}  // namespace
+
+std::vector<Case> execCases(const std::string& dir) {
+  std::vector<Case> cases;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() != ".case") continue;
+    const std::string stem = e.path().stem().string();
+    for (const support::CaseRun& run : read(e.path().string()).runs)
+      cases.push_back(caseOf(run, run.name.empty() ? stem : stem + "_" + run.name, e.path()));
+  }
+  std::sort(cases.begin(), cases.end(),
+            [](const Case& a, const Case& b) { return a.name < b.name; });
+  return cases;
+}
+
+std::vector<Case> runtimeCases(const std::string& file) {
+  std::vector<Case> cases;
+  for (const support::CaseRun& run : read(file).runs) cases.push_back(caseOf(run, run.name, file));
   return cases;
 }
 

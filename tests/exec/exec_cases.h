@@ -22,17 +22,24 @@ struct Case {
   bool outputFails = false;        // every write to standard output fails
 };
 
-// cases/*.case, sorted by name. A case file:
-//   # comment lines
-//   --- source      the program
-//   --- input       its standard input, optional (each line ends in LF)
-//   --- output      the lines print() writes, optional (empty when absent)
-//   --- errors      the lines on standard error, optional
-//   --- status      the exit status, optional (0 when absent)
-//   --- outcome     "divide fault" etc. when the run ends in a fault, optional
+// Both tables are case files (tests/support/case_file.h). A run's sections:
+//   note          what it is about, not checked
+//   source        an i16c program, or
+//   asm           a hand-written main (which sets no DS), instructions one or more to a line
+//                 with "|" between them
+//   input         its standard input, byte for byte; none when left out
+//   output        the lines print() writes, each ending in CR LF there; none when left out
+//   errors        the lines on standard error, likewise
+//   status        the exit status; 0 when left out
+//   outcome       "divide fault" etc. when the run ends in a fault
+//   output-fails  (empty) every write to standard output fails
+// Any other section, or a flag the reader does not take itself, is an error.
+
+// cases/*.case, sorted by name; a file's one run is named after the file, a run of several
+// after the file and the run.
 std::vector<Case> execCases(const std::string& dir);
 
-// The cases of runtime.table (its header says how they are written).
+// The runs of runtime.table, by their names.
 std::vector<Case> runtimeCases(const std::string& file);
 
 // Text lines as the run-time module writes them: each LF becomes CR LF.

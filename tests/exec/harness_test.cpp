@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "exec_cases.h"
+#include "support/files.h"
+#include "support/framing.h"
 
 namespace h = i16c::harness;
 using i16c::exectest::asmProgram;
@@ -412,10 +414,10 @@ TEST(Harness, DosExecutableHasTheLayoutOfTheImage) {
 }
 
 TEST(Harness, JoinsTheFivePiecesInOrderAndNamesAMissingOne) {
-  h::TempDir dir;
+  support::TempDir dir;
   ASSERT_TRUE(dir.ok());
   for (int i = 4; i >= 0; --i) {  // written out of order on purpose
-    std::ofstream(dir.path() + "/" + h::kPieces[i]) << "piece " << i << "\n";
+    std::ofstream(dir.path() + "/" + support::kFiles[i]) << "piece " << i << "\n";
   }
   std::string error;
   auto joined = h::joinPieces(dir.path(), error);

@@ -5,20 +5,23 @@
 #include <fstream>
 
 #include "harness.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace h = i16c::harness;
 
 namespace {
 
 struct Tool {
-  h::TempDir work, tmp;  // the current directory, and TMPDIR for the tool
-  h::ProcessResult run(const std::string& source, const std::string& input,
-                       std::vector<std::string> options = {}) {
+  support::TempDir work, tmp;  // the current directory, and TMPDIR for the tool
+  support::RunResult run(const std::string& source, const std::string& input,
+                         std::vector<std::string> options = {}) {
     std::ofstream(work.path() + "/prog.src") << source;
-    std::vector<std::string> argv = {"/usr/bin/env", "TMPDIR=" + tmp.path(), I16C_RUN};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back("prog.src");
-    return h::runProcess(argv, work.path(), input);
+    options.push_back("prog.src");
+    return support::run(I16C_RUN, {.args = options,
+                                   .cwd = work.path(),
+                                   .env = {"TMPDIR=" + tmp.path()},
+                                   .in = support::Input::of(input)});
   }
   // Only the source the test wrote is left in the current directory, nothing in TMPDIR.
   void expectNoFilesLeft() {
@@ -32,7 +35,7 @@ struct Tool {
 
 TEST(RunTool, RunsAProgramOnItsStandardStreams) {
   Tool t;
-  h::ProcessResult r =
+  support::RunResult r =
       t.run("{ int a, b; read(a); read(b); print(a - b); print(a * b); }", "7\n-3\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "10\n-21\n");
@@ -42,7 +45,7 @@ TEST(RunTool, RunsAProgramOnItsStandardStreams) {
 
 TEST(RunTool, ShowsTheListingOnlyWhenAsked) {
   Tool t;
-  h::ProcessResult r = t.run("{ print(1); }", "", {"--listing", "--asm"});
+  support::RunResult r = t.run("{ print(1); }", "", {"--listing", "--asm"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "1\n");
   EXPECT_NE(r.err.find("astProgram"), std::string::npos) << r.err;
@@ -52,7 +55,7 @@ TEST(RunTool, ShowsTheListingOnlyWhenAsked) {
 
 TEST(RunTool, EndsWithTheCompilersStatusWhenItFails) {
   Tool t;
-  h::ProcessResult r = t.run("{ int a; a = -1; }", "");
+  support::RunResult r = t.run("{ int a; a = -1; }", "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("syntax error"), std::string::npos) << r.err;
@@ -65,7 +68,7 @@ TEST(RunTool, EndsWithTheCompilersStatusWhenItFails) {
 
 TEST(RunTool, ReportsARunTimeFaultAndTheModulesErrors) {
   Tool t;
-  h::ProcessResult r = t.run("{ int a; read(a); print(a); print(10 / a); }", "0");
+  support::RunResult r = t.run("{ int a; read(a); print(a); print(10 / a); }", "0");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "0\n");
   EXPECT_NE(r.err.find("divide fault"), std::string::npos) << r.err;
@@ -82,7 +85,7 @@ TEST(RunTool, ReportsARunTimeFaultAndTheModulesErrors) {
 
 TEST(RunTool, KeepsTheProgramsLineEndsWhenAsked) {
   Tool t;
-  h::ProcessResult r = t.run("{ int a; read(a); print(a); read(a); }", "-4\r\n", {"--crlf"});
+  support::RunResult r = t.run("{ int a; read(a); print(a); read(a); }", "-4\r\n", {"--crlf"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "-4\r\n");
   EXPECT_EQ(r.err, "i16crt: no more input\r\n");
@@ -91,7 +94,7 @@ TEST(RunTool, KeepsTheProgramsLineEndsWhenAsked) {
 
 TEST(RunTool, ShowsTheModuleInTheTranslation) {
   Tool t;
-  h::ProcessResult r = t.run("{ print(1); }", "", {"--nasm"});
+  support::RunResult r = t.run("{ print(1); }", "", {"--nasm"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "1\n");
   EXPECT_NE(r.err.find("; ---- i16crt.asm"), std::string::npos) << r.err;
@@ -99,10 +102,11 @@ TEST(RunTool, ShowsTheModuleInTheTranslation) {
 }
 
 TEST(JoinTool, JoinsTheCompilersFilesAndNamesAMissingOne) {
-  h::TempDir dir;
-  h::ProcessResult c = h::runProcess({I16C_COMPILER}, dir.path(), "{ int x; print(x = 2); }");
-  ASSERT_EQ(c.status, 0);
-  h::ProcessResult j = h::runProcess({I16C_JOIN}, dir.path(), "");
+  support::TempDir dir;
+  support::RunResult c = support::run(
+      I16C_COMPILER, {.cwd = dir.path(), .in = support::Input::of("{ int x; print(x = 2); }")});
+  ASSERT_EQ(c.status, 0) << support::describe(c);
+  support::RunResult j = support::run(I16C_JOIN, {.cwd = dir.path(), .in = support::Input::of("")});
   EXPECT_EQ(j.status, 0);
   std::string error;
   EXPECT_EQ(j.out, *h::joinPieces(dir.path(), error));
@@ -110,7 +114,7 @@ TEST(JoinTool, JoinsTheCompilersFilesAndNamesAMissingOne) {
   EXPECT_NE(j.out.find("_x sword ? \n"), std::string::npos);
 
   std::filesystem::remove(dir.path() + "/telik.cod");
-  j = h::runProcess({I16C_JOIN, dir.path()}, "", "");
+  j = support::run(I16C_JOIN, {.args = {dir.path()}, .in = support::Input::of("")});
   EXPECT_EQ(j.status, 1);
   EXPECT_EQ(j.out, "");
   EXPECT_NE(j.err.find("telik.cod"), std::string::npos) << j.err;

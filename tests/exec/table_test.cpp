@@ -5,6 +5,7 @@
 
 #include "exec_cases.h"
 #include "harness.h"
+#include "support/files.h"
 
 namespace h = i16c::harness;
 namespace x = i16c::exectest;
@@ -71,6 +72,42 @@ TEST_P(RuntimeTable, OnTheEmulator) {
 
 INSTANTIATE_TEST_SUITE_P(Module, RuntimeTable, testing::ValuesIn(x::runtimeCases(RUNTIME_TABLE)),
                          [](const testing::TestParamInfo<x::Case>& i) { return i.param.name; });
+
+// What a table's sections become: instructions split at "|", input bytes through the reader's
+// flags, lines with DOS line ends, and a refusal of what the tables do not know.
+TEST(ExecCaseFile, SectionsBecomeTheCase) {
+  support::TempDir dir;
+  const std::string file = dir.path() + "/t.table";
+  ASSERT_TRUE(support::writeFile(file,
+                                 "=== note\nabout both\n"
+                                 "=== run first\n=== asm\nmov ax,1 |push ax\n  nop  \n"
+                                 "=== input escaped noeol\n1\\x0d\n2\n=== output\n1\n2\n"
+                                 "=== errors\noops\n=== status\n3\n=== output-fails\n"
+                                 "=== run second\n=== source\n{ print(1 / 0); }\n"
+                                 "=== outcome\ndivide fault\n"));
+  const std::vector<x::Case> cases = x::runtimeCases(file);
+  ASSERT_EQ(cases.size(), 2u);
+  EXPECT_EQ(cases[0].name, "first");
+  EXPECT_EQ(cases[0].assembler, x::asmProgram({}, {"mov ax,1", "push ax", "nop"}));
+  EXPECT_EQ(cases[0].source, "");
+  EXPECT_EQ(cases[0].input, "1\r\n2");
+  EXPECT_EQ(cases[0].output, "1\r\n2\r\n");
+  EXPECT_EQ(cases[0].errors, "oops\r\n");
+  EXPECT_EQ(cases[0].status, 3);
+  EXPECT_TRUE(cases[0].outputFails);
+  EXPECT_EQ(cases[0].outcome, "exited");
+  EXPECT_EQ(cases[1].source, "{ print(1 / 0); }\n");
+  EXPECT_EQ(cases[1].assembler, "");
+  EXPECT_EQ(cases[1].outcome, "divide fault");
+  EXPECT_EQ(cases[1].status, 0);
+  EXPECT_FALSE(cases[1].outputFails);
+
+  for (const char* bad : {"=== source\n{}\n=== stdout\n", "=== source listing\n{}\n",
+                          "=== source\n{}\n=== source\n{}\n"}) {
+    ASSERT_TRUE(support::writeFile(file, bad));
+    EXPECT_THROW(x::runtimeCases(file), std::runtime_error) << bad;
+  }
+}
 
 // Programs too large to write by hand: a long statement sequence and a 10,000-term sum run
 // (and compile without recursion deep enough to matter).

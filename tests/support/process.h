@@ -38,11 +38,12 @@ struct Output {
   static Output closed() { return {To::Closed, {}}; }
 };
 
+// Every member has a default, so designated initializers may name only the ones that matter.
 struct RunOptions {
-  std::vector<std::string> args;  // after the program's name
-  std::string cwd;                // "" for the test's own
-  std::vector<std::string> env;   // NAME=value added to the inherited environment (or replacing
-                                  // NAME there); NAME alone removes it
+  std::vector<std::string> args{};  // after the program's name
+  std::string cwd{};                // "" for the test's own
+  std::vector<std::string> env{};   // NAME=value added to the inherited environment (or replacing
+                                    // NAME there); NAME alone removes it
   Input in = Input::closed();
   Output out = Output::capture();
   Output err = Output::capture();
@@ -50,7 +51,7 @@ struct RunOptions {
   long addressSpaceMiB = 0;  // RLIMIT_AS, 0 for none
   long long fileSizeLimit =
       -1;  // RLIMIT_FSIZE in bytes (writes past it fail with EFBIG), -1 for none
-  std::optional<unsigned> runAs;  // user and group to switch to first (needs root)
+  std::optional<unsigned> runAs{};  // user and group to switch to first (needs root)
   double timeoutSeconds = 60;
 };
 
