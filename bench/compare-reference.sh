@@ -15,8 +15,8 @@ if [ $# -lt 2 ]; then
   echo "usage: $0 CANDIDATE REFERENCE [RANDOM_COUNT]" >&2
   exit 2
 fi
-cand=$1
-ref=$2
+cand=$(realpath -e "$1") || exit 2   # the runs happen in other directories
+ref=$(realpath -e "$2") || exit 2
 count=${3:-400}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
