@@ -151,6 +151,7 @@ done
 
 # Out of memory under a limit on the address space, at two points of the parse.
 for limit in 120000 300000; do
+  [ -f "$work/in/bal1m.src" ] || break
   for bin in "$cand" "$ref"; do
     d=$work/$( [ "$bin" = "$cand" ] && echo c || echo r )
     rm -rf "$d"; mkdir -p "$d"
