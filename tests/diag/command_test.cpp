@@ -159,6 +159,41 @@ TEST(CommandLine, UnreadableFile) {
   for (const char* f : support::kFiles) EXPECT_NE(access((work.path() + "/" + f).c_str(), F_OK), 0);
 }
 
+// However little memory there is, -q keeps standard output empty and an error is one line:
+// memory runs out nowhere in the source. (The sanitizers reserve far more address space than
+// these limits allow.)
+TEST(CommandLine, OutOfMemoryQuiet) {
+#ifdef I16C_SANITIZE
+  GTEST_SKIP() << "address-space limits do not work with the sanitizers";
+#endif
+  std::string source = "{ int a;\nprint(a";
+  for (int i = 0; i < 20000; ++i) source += "+a";
+  source += ");\n}\n";
+  support::TempDir in;
+  ASSERT_TRUE(in.ok());
+  ASSERT_TRUE(support::writeFile(in.path() + "/prog.src", source));
+  int failed = 0;
+  for (int mib = 6; mib <= 48; mib += 3) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    support::TempDir work;
+    support::RunOptions opt;
+    opt.cwd = work.path();
+    opt.args = {"-q", in.path() + "/prog.src"};
+    opt.addressSpaceMiB = mib;
+    const support::RunResult r = support::run(kI16c, opt);
+    ASSERT_TRUE(r.exited) << support::describe(r);
+    EXPECT_EQ(r.out, "");
+    if (r.status == 0) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      ++failed;
+      EXPECT_TRUE(r.status == 1 || r.status == 2) << r.status;
+      EXPECT_EQ(r.err, "i16c: out of memory\n");
+    }
+  }
+  EXPECT_GT(failed, 0);  // the limits reach low enough to matter
+}
+
 // Parentheses nested deeper than the parser's stack: the classic message, and under -q the
 // place of the parenthesis the parser stopped at.
 TEST(CommandLine, NestingTooDeep) {
