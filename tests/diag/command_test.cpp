@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -204,11 +204,13 @@ TEST(CommandLine, NestingTooDeep) {
   EXPECT_EQ(classic.result.err, "yacc stack overflow\n");
   const Outcome quiet = compile(source, {"-q"}, false, false);
   EXPECT_EQ(quiet.result.status, 1);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(quiet.result.err, m,
-                               std::regex("<stdin>:2:([0-9]+): error: nesting too deep\n")))
+  unsigned long column = 0;
+  int used = 0;
+  ASSERT_EQ(std::sscanf(quiet.result.err.c_str(), "<stdin>:2:%lu: error: nesting too deep\n%n",
+                        &column, &used),
+            1)
       << quiet.result.err;
-  const std::size_t column = std::stoul(m[1]);
+  EXPECT_EQ(static_cast<std::size_t>(used), quiet.result.err.size()) << quiet.result.err;
   ASSERT_GE(column, 7u);
   EXPECT_EQ(source[source.find('\n') + column], '(');
   // Where the listing stopped is where the place points.
@@ -224,22 +226,27 @@ struct Graph {
 
 Graph readGraph(const std::string& dot) {
   Graph g;
-  const std::regex node(R"re(  n([0-9]+) \[label="([^"\\]*)"\];)re");
-  const std::regex edge(R"re(  n([0-9]+) -> n([0-9]+);)re");
   std::size_t at = dot.find('\n', dot.find("node [")) + 1;
   while (at < dot.size()) {
     const std::size_t end = dot.find('\n', at);
     const std::string line = dot.substr(at, end - at);
-    std::smatch m;
-    if (std::regex_match(line, m, node)) {
-      if (std::stoul(m[1]) != g.labels.size() + 1) g.problem = "ids out of order at " + line;
-      g.labels.push_back(m[2]);
-    } else if (std::regex_match(line, m, edge)) {
-      g.edges.emplace_back(std::stoul(m[1]), std::stoul(m[2]));
+    at = end + 1;
+    std::size_t id = 0, to = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "  n%zu [label=\"%n", &id, &used) == 1 && used > 0 &&
+        line.size() >= static_cast<std::size_t>(used) + 3 &&
+        line.compare(line.size() - 3, 3, "\"];") == 0) {
+      const std::string label = line.substr(static_cast<std::size_t>(used),
+                                            line.size() - 3 - static_cast<std::size_t>(used));
+      if (label.find_first_of("\"\\") != std::string::npos) g.problem = "escape in " + line;
+      if (id != g.labels.size() + 1) g.problem = "ids out of order at " + line;
+      g.labels.push_back(label);
+    } else if (std::sscanf(line.c_str(), "  n%zu -> n%zu;%n", &id, &to, &used) == 2 &&
+               static_cast<std::size_t>(used) == line.size()) {
+      g.edges.emplace_back(id, to);
     } else if (line != "}") {
       g.problem = "not a node, an edge or the end: " + line;
     }
-    at = end + 1;
   }
   return g;
 }
