@@ -159,6 +159,38 @@ TEST(CommandLine, UnreadableFile) {
   for (const char* f : support::kFiles) EXPECT_NE(access((work.path() + "/" + f).c_str(), F_OK), 0);
 }
 
+// Errors that lie nowhere in the source keep their one line under -q: a directory that takes no
+// file, and a standard output that takes no help text.
+TEST(CommandLine, CannotWriteQuiet) {
+  support::TempDir work;
+  ASSERT_TRUE(work.ok());
+  ASSERT_TRUE(support::writeFile(work.path() + "/prog.src", "{ int a; a = 1; }"));
+  ASSERT_EQ(chmod(work.path().c_str(), 0555), 0);
+  for (bool ordered : {false, true}) {
+    support::RunOptions opt;
+    opt.cwd = work.path();
+    opt.args = {"-q", "prog.src"};
+    opt.env.push_back(ordered ? "I16C_ORDERED=1" : "I16C_ORDERED");
+    if (geteuid() == 0) opt.runAs = 65534;  // root may write anywhere: run as nobody
+    const support::RunResult r = support::run(kI16c, opt);
+    ASSERT_TRUE(r.exited) << support::describe(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("i16c: cannot write ") &&
+                r.err.ends_with(": Permission denied\n") &&
+                std::count(r.err.begin(), r.err.end(), '\n') == 1)
+        << r.err;
+  }
+  ASSERT_EQ(chmod(work.path().c_str(), 0700), 0);
+
+  support::RunOptions opt;
+  opt.args = {"--help"};
+  opt.out = support::Output::devFull();
+  const support::RunResult r = support::run(kI16c, opt);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "i16c: cannot write standard output: No space left on device\n");
+}
+
 // However little memory there is, -q keeps standard output empty and an error is one line:
 // memory runs out nowhere in the source. (The sanitizers reserve far more address space than
 // these limits allow.)
