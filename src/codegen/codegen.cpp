@@ -241,7 +241,8 @@ struct Frame {
 
 class Generator {
  public:
-  Generator(PeepWindow& w, Sink& data, Sink& out) : win_(w), data_(data), out_(out) {
+  Generator(PeepWindow& w, Sink& data, Sink& out, bool tagUnits)
+      : win_(w), data_(data), out_(out), tagUnits_(tagUnits) {
     frames_.reserve(64);
   }
 
@@ -286,6 +287,8 @@ class Generator {
   }
 
   [[gnu::noinline]] bool enter(const AstNode* n, Handler h, bool isLeft, bool whole) {
+    if (tagUnits_) [[unlikely]]
+      if (isUnitKind(n->kind)) win_.tag(units_++);
     switch (h) {
       case Handler::None: return false;
       case Handler::DataDecl:
@@ -538,20 +541,22 @@ class Generator {
   std::unique_ptr<Operand[]> operands_{new Operand[SEM_STACK_SIZE]};
   std::size_t depth_ = 0;
   bool axBusy_ = false;
+  bool tagUnits_;
+  std::uint32_t units_ = 0;  // units entered so far
 };
 
 }  // namespace
 
-void genProgram(const AstNode* root, PeepWindow& window, Sink& dataOut, Sink& out) {
-  Generator(window, dataOut, out).run(root);
+void genProgram(const AstNode* root, PeepWindow& window, Sink& dataOut, Sink& out, bool tagUnits) {
+  Generator(window, dataOut, out, tagUnits).run(root);
 }
 
 struct CodeGenerator::Impl {
   Generator generator;
 };
 
-CodeGenerator::CodeGenerator(PeepWindow& window, Sink& dataOut, Sink& out)
-    : impl_(new Impl{Generator(window, dataOut, out)}) {}
+CodeGenerator::CodeGenerator(PeepWindow& window, Sink& dataOut, Sink& out, bool tagUnits)
+    : impl_(new Impl{Generator(window, dataOut, out, tagUnits)}) {}
 
 CodeGenerator::~CodeGenerator() = default;
 

@@ -9,15 +9,18 @@
 
 namespace i16c {
 
-// `out` receives the marker line of a node kind the generator does not know.
-void genProgram(const AstNode* root, PeepWindow& window, Sink& dataOut, Sink& out);
+// `out` receives the marker line of a node kind the generator does not know. With `tagUnits`,
+// the instructions of each unit (a declaration or a statement that is not compound) carry its
+// index in source order as the window's tag.
+void genProgram(const AstNode* root, PeepWindow& window, Sink& dataOut, Sink& out,
+                bool tagUnits = false);
 
 // The same walk, a subtree at a time: each call goes on from where the last one ended. The
 // declarations and then the statements that are not compound, each in source order, give
 // exactly the output of genProgram on the whole tree, whose other nodes only lead to them.
 class CodeGenerator {
  public:
-  CodeGenerator(PeepWindow& window, Sink& dataOut, Sink& out);
+  CodeGenerator(PeepWindow& window, Sink& dataOut, Sink& out, bool tagUnits = false);
   CodeGenerator(const CodeGenerator&) = delete;
   CodeGenerator& operator=(const CodeGenerator&) = delete;
   ~CodeGenerator();

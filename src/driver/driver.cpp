@@ -2,15 +2,19 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "driver/generation.h"
 #include "driver/output_files.h"
 #include "parser/parser.h"
 #include "scanner/scanner.h"
 #include "symbols/symbols.h"
+#include "tree/dot.h"
 #include "tree/tree.h"
 
 namespace i16c {
@@ -48,17 +52,30 @@ struct RunState {
 // three fixed files, then all five put in place. Unless the path is ordered, the input is read
 // ahead, the generator takes each unit as the parser completes it and the dump of a large tree
 // is shared out among threads; none of that shows in the output.
-void compilePhases(const RunConfig& cfg, Sink& out) {
+void compilePhases(const RunConfig& cfg, Sink& out, Sink* err) {
   auto st = std::make_unique<RunState>(!cfg.ordered);
   // Without the arena's reservation the address space is tight: no thread beyond the one
   // generator, whose stack would count against it.
   const bool ordered = cfg.ordered || !st->arena.reserved();
   st->symbols.clearSymbolTable();
 
-  Scanner scanner(cfg.in, cfg.interactive, !ordered, out);
+  // Under quiet the listing, the dump and the generator's notes go nowhere.
+  Sink nowhere(-1, "nowhere");
+  Sink& listing = cfg.quiet ? nowhere : out;
+  ScanOptions scan;
+  scan.interactive = cfg.interactive;
+  scan.readAhead = !ordered;
+  scan.positions = cfg.quiet || cfg.lineMap;
+  scan.warnings = cfg.quiet ? (err ? err : &nowhere) : nullptr;
+  scan.name = cfg.name;
+  Scanner scanner(cfg.in, scan, listing);
   ParseContext ctx{st->arena, st->symbols};
+  ctx.positions = scan.positions;
+  std::vector<SourcePos> unitPositions;
+  std::vector<std::uint32_t> lineUnits;
+  if (cfg.lineMap) ctx.unitPositions = &unitPositions;
   OutputFiles files(cfg.dir);
-  Generation generation(files);
+  Generation generation(files, cfg.lineMap ? &lineUnits : nullptr);
   if (!ordered) ctx.units = generation.startWithParse();
 
   parseProgram(scanner, ctx);
@@ -67,26 +84,57 @@ void compilePhases(const RunConfig& cfg, Sink& out) {
                 "i16c: internal error: semantic stack not empty after the parse\n"};
   generation.parsed(ctx.treeRoot);
 
-  dumpTree(out, ctx.treeRoot, -3, !ordered);
+  if (cfg.dot)
+    dotTree(out, ctx.treeRoot);
+  else if (!cfg.quiet)
+    dumpTree(out, ctx.treeRoot, -3, !ordered);
   out.flush();  // the dump is complete before any output file is in place
-  const bool data = generation.finish(out);
+  const bool data = generation.finish(listing);
   out.flush();
   files.write(ARX, prologue(data));
   files.write(CODA, codeHeader(data));
   files.write(TELIK, epilogue());
   files.commit();
+  if (cfg.lineMap) {
+    cfg.lineMap->clear();
+    cfg.lineMap->reserve(lineUnits.size());
+    for (std::uint32_t unit : lineUnits)
+      cfg.lineMap->push_back(unit < unitPositions.size() ? unitPositions[unit] : SourcePos{});
+  }
 }
 
 }  // namespace
 
 // Memory can run out in any phase; the run then ends like a node that cannot be allocated,
 // after every phase has cleaned up (temporaries removed, threads joined).
-void compile(const RunConfig& cfg, Sink& out) {
+void compile(const RunConfig& cfg, Sink& out, Sink& err) {
   try {
-    compilePhases(cfg, out);
+    compilePhases(cfg, out, &err);
   } catch (const std::bad_alloc&) {
     outOfMemory();
   }
+}
+
+void compile(const RunConfig& cfg, Sink& out) {
+  try {
+    compilePhases(cfg, out, nullptr);
+  } catch (const std::bad_alloc&) {
+    outOfMemory();
+  }
+}
+
+int report(const Fatal& f, Sink& out, Sink& err, const RunConfig& cfg) {
+  if (!cfg.quiet) return report(f, out, err);
+  try {
+    out.flush();  // a --dot tree, if any
+  } catch (const Fatal&) {
+  }
+  try {
+    err.put(shortForm(f, cfg.name));
+    err.flush();
+  } catch (const Fatal&) {
+  }
+  return f.status;
 }
 
 int report(const Fatal& f, Sink& out, Sink& err) {
@@ -118,16 +166,21 @@ int run(const RunConfig& cfg) {
     Sink out(cfg.out, "standard output");
     Sink err(cfg.err, "standard error");
     try {
-      compile(cfg, out);
+      compile(cfg, out, err);
       out.flush();
       err.flush();
       return 0;
     } catch (const Fatal& f) {
-      return report(f, out, err);
+      return report(f, out, err, cfg);
     }
   } catch (const std::bad_alloc&) {
     // Not even the stream buffers could be had.
-    [[maybe_unused]] ssize_t n = ::write(cfg.out, kOutOfMemory.data(), kOutOfMemory.size());
+    if (cfg.quiet) {
+      static constexpr std::string_view kShort = "i16c: out of memory\n";
+      [[maybe_unused]] ssize_t n = ::write(cfg.err, kShort.data(), kShort.size());
+    } else {
+      [[maybe_unused]] ssize_t n = ::write(cfg.out, kOutOfMemory.data(), kOutOfMemory.size());
+    }
     return 1;
   }
 }

@@ -1,8 +1,10 @@
 // The run of the compiler: the phases in order, and how an error that ends it is reported.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "base/fatal.h"
+#include "base/position.h"
 #include "base/sink.h"
 
 namespace i16c {
@@ -17,16 +19,32 @@ struct RunConfig {
   // The phases one after another, as under a limit on the address space: no reading ahead, no
   // large reservation, the generator started after the parse, the dump on this thread.
   bool ordered = false;
+  std::string name = "<stdin>";  // the source's name in diagnostics
+  // No listing and no dump on `out`; an error is one line on `err` with its place in the
+  // source (shortForm), an unknown character a warning there. Statuses and files as ever.
+  bool quiet = false;
+  bool dot = false;  // the tree in Graphviz DOT in place of the indented dump
+  // When set, a run that compiles fills it with one entry per line of kodikas.cod, in order:
+  // where the first token of the statement that the line comes from begins.
+  std::vector<SourcePos>* lineMap = nullptr;
 };
 
-// Runs the whole compiler once, the listing and the dump going to `out`. Any error that ends the
-// run arrives as Fatal; no output file has been changed then.
-void compile(const RunConfig& cfg, Sink& out);
+// Runs the whole compiler once, the listing and the dump going to `out`, warnings (under
+// quiet) to `err`. Any error that ends the run arrives as Fatal; no output file has been
+// changed then.
+void compile(const RunConfig& cfg, Sink& out, Sink& err);
+void compile(const RunConfig& cfg, Sink& out);  // warnings dropped
 
-// Prints a Fatal on its stream, after what `out` holds, and returns its status.
+// Prints a Fatal on its stream, after what `out` holds (under cfg.quiet, its short form on
+// `err`), and returns its status.
+int report(const Fatal& f, Sink& out, Sink& err, const RunConfig& cfg);
 int report(const Fatal& f, Sink& out, Sink& err);
 
 // compile and report together: the exit status of one run.
 int run(const RunConfig& cfg);
+
+// The command line after the program's name: options and FILE, then the run. `cfg` holds
+// what the environment decided (the ordered path).
+int command(int argc, const char* const* argv, RunConfig cfg);
 
 }  // namespace i16c

@@ -54,12 +54,14 @@ void Generation::generate() {
     codeOut.stopWhen(&stop_);
     PeepWindow window(codeOut);
     window.reset();
+    window.tagLines(lines_);
+    const bool tag = lines_ != nullptr;
     if (fromQueue_) {
-      CodeGenerator gen(window, dataOut, notes);
+      CodeGenerator gen(window, dataOut, notes, tag);
       while (const AstNode* unit = queue_.next()) gen.generate(unit);
       if (queue_.aborted()) return;
     } else {
-      genProgram(root_, window, dataOut, notes);
+      genProgram(root_, window, dataOut, notes, tag);
     }
     window.flush();
     dataSize_ = dataOut.written();

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/sink.h"
 #include "driver/output_files.h"
@@ -21,7 +22,9 @@ namespace i16c {
 // temporaries. The run looks exactly as if the phases had run one after the other.
 class Generation {
  public:
-  explicit Generation(OutputFiles& files) : files_(files) {}
+  // With `lines`, each line of kodikas.cod appends the index of the unit it comes from.
+  explicit Generation(OutputFiles& files, std::vector<std::uint32_t>* lines = nullptr)
+      : files_(files), lines_(lines) {}
   Generation(const Generation&) = delete;
   Generation& operator=(const Generation&) = delete;
   ~Generation();  // stops the thread, if it still runs, and joins it
@@ -40,6 +43,7 @@ class Generation {
   void generate();
 
   OutputFiles& files_;
+  std::vector<std::uint32_t>* lines_;
   UnitQueue queue_;
   bool fromQueue_ = false;
   const AstNode* root_ = nullptr;

@@ -20,7 +20,7 @@ bool memoryLimited() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // A standard stream that is closed keeps its number taken, by /dev/null opened the wrong way
   // round: every use of it still fails as on a closed descriptor, and no file the compiler
   // opens can take its place.
@@ -30,9 +30,8 @@ int main() {
   // A closed pipe is reported like any other failed write, not by dying of SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   i16c::RunConfig cfg;
-  cfg.interactive = ::isatty(cfg.in) == 1;
   // I16C_ORDERED=1 takes the ordered path without a limit, so that tests can compare the two.
   const char* ordered = std::getenv("I16C_ORDERED");
   cfg.ordered = memoryLimited() || (ordered && std::strcmp(ordered, "1") == 0);
-  return i16c::run(cfg);
+  return i16c::command(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv, cfg);
 }

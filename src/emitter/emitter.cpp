@@ -142,13 +142,15 @@ void PeepWindow::reset() {
 }
 
 inline void PeepWindow::writeSlot(const Slot& s) {
+  note(s.tag);
   char* q = out_.room(kLineRoom);
   char* e = formatLine(q, s.indent, s.field[0], s.field[1], s.field[2], s.field[3]);
   out_.advance(static_cast<std::size_t>(e - q));
 }
 
 // A line the window makes itself: always indented, the first operand always written.
-void PeepWindow::writeLine(const Field& opcode, const Field& a, const Field& b) {
+void PeepWindow::writeLine(std::uint32_t tag, const Field& opcode, const Field& a, const Field& b) {
+  note(tag);
   char* q = out_.room(kLineRoom);
   std::memcpy(q, "        ", 8);
   char* e = copy(q + 6, opcode);
@@ -180,6 +182,7 @@ void PeepWindow::put(bool indent, const Field& opcode, const Field& op1, const F
     s.state = move.next;
     s.indent = indent;
     s.add = cls == AddSub && opcode.data()[0] == 'a';  // "add..." rather than "sub..."
+    s.tag = tag_;
     // Mostly one or two operands: an absent one is only its size.
     s.field[0] = opcode;
     s.field[1] = op1;
@@ -195,6 +198,7 @@ void PeepWindow::put(bool indent, const Field& opcode, const Field& op1, const F
     std::swap(slots_[top_], in_);
     state_ = move.next;
   } else {
+    note(tag_);
     char* q = out_.room(kLineRoom);
     out_.advance(static_cast<std::size_t>(formatLine(q, indent, opcode, op1, op2, op3) - q));
   }
@@ -225,7 +229,7 @@ void PeepWindow::lower(int step) {
     case PushPopRule: {
       const Field& x = slots_[top_ - 1]->field[1];
       const Field& y = slots_[top_]->field[1];
-      if (!(x == y)) writeLine(kMovText, y, x);
+      if (!(x == y)) writeLine(slots_[top_]->tag, kMovText, y, x);
       pop(2);
       break;
     }
@@ -257,9 +261,9 @@ void PeepWindow::lower(int step) {
       if (load.field[1] == store.field[2] && load.field[2] == store.field[1] &&
           op.field[1] == load.field[1] && (isRegister(k.view()) || isDecimal(k.view()))) {
         if (k.view() == "1") {
-          writeLine(op.add ? kIncText : kDecText, store.field[1]);
+          writeLine(store.tag, op.add ? kIncText : kDecText, store.field[1]);
         } else {
-          writeLine(op.add ? kAddText : kSubText, store.field[1], k);
+          writeLine(store.tag, op.add ? kAddText : kSubText, store.field[1], k);
         }
         pop(3);
       } else {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "base/fatal.h"
 #include "base/sink.h"
@@ -137,6 +138,12 @@ class PeepWindow {
   // Writes what is still pending, unchanged.
   void flush();
 
+  // Each instruction carries the tag current when it is emitted. With `lines` set, each line
+  // written appends the tag of the instruction it comes from; a line that a rule makes out of
+  // several takes the tag of the last of them, whose work it completes.
+  void tagLines(std::vector<std::uint32_t>* lines) { lines_ = lines; }
+  void tag(std::uint32_t t) { tag_ = t; }
+
   State state() const { return state_; }
 
   static constexpr std::size_t kText = Field::kMax;
@@ -148,6 +155,7 @@ class PeepWindow {
     State state = PEEP_EMPTY;
     bool indent = false;
     bool add = false;  // the opcode begins with "add"
+    std::uint32_t tag = 0;
     Field field[4];
   };
   template <OpClass cls>
@@ -159,13 +167,19 @@ class PeepWindow {
     state_ = slots_[top_]->state;
   }
   void writeSlot(const Slot& s);
-  void writeLine(const Field& opcode, const Field& a, const Field& b = kNoField);
+  void writeLine(std::uint32_t tag, const Field& opcode, const Field& a, const Field& b = kNoField);
+  void note(std::uint32_t tag) {
+    if (lines_) [[unlikely]]
+      lines_->push_back(tag);
+  }
   Sink& out_;
   Slot store_[6];
   Slot* slots_[5];  // slots_[0] is the sentinel
   Slot* in_;        // where the incoming instruction is held
   int top_ = 0;
   State state_ = PEEP_EMPTY;  // the top slot's
+  std::uint32_t tag_ = 0;
+  std::vector<std::uint32_t>* lines_ = nullptr;
 };
 
 }  // namespace i16c

@@ -14,13 +14,15 @@ AstNode* node(ParseContext& c, int kind, AstNode* a = nullptr, AstNode* b = null
   return newNode(c.arena, kind, nullptr, a, b);
 }
 
-// Pops right then left, builds the operator's node and pushes the operation's result.
-template <SymRec* (Symbols::*Op)(SymRec*, SymRec*)>
+// Pops right then left, builds the operator's node and pushes the operation's result. The
+// operation's check is about the operand $At (the left one of an assignment, the divisor).
+template <SymRec* (Symbols::*Op)(SymRec*, SymRec*, SourcePos), int At = 1>
 void binary(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
   SymRec* right = c.symbols.semPop();
   SymRec* left = c.symbols.semPop();
+  const SourcePos at = v[At].pos;
   out.node = node(c, kind, v[1].node, v[3].node);
-  c.symbols.semPush((c.symbols.*Op)(left, right));
+  c.symbols.semPush((c.symbols.*Op)(left, right, at));
 }
 
 void declaration(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
@@ -29,7 +31,8 @@ void declaration(ParseContext& c, const ParseValue* v, ParseValue& out, int kind
   SymRec* typeRec = c.symbols.semPop();
   Symbols::applyDeclType(list, typeRec);
   list = Symbols::reverseList(list);
-  c.symbols.declareNames(list);
+  c.symbols.declareNames(list, c.positions ? c.declarators.data() : nullptr);
+  c.declarators.clear();
   c.symbols.releaseSymRec(typeRec);
 }
 
@@ -51,6 +54,7 @@ void nextDeclarator(ParseContext& c, const ParseValue* v, ParseValue& out, int k
 
 void declarator(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
   SymRec* r = c.symbols.newSymRec(v[1].lexeme());
+  if (c.positions) c.declarators.push_back(v[1].pos);
   out.node = newNode(c.arena, kind, r);
   c.symbols.semPush(r);
 }
@@ -103,9 +107,19 @@ SymRec* lookup(ParseContext& c, const ParseValue& id) {
   return r;
 }
 
+[[noreturn, gnu::cold]] void notDeclared(const ParseValue& id) {
+  throw Fatal{1,
+              Fatal::Stream::Out,
+              "Identifier not declared\n",
+              quoted(id.lexeme()) + " is not declared",
+              Fatal::Place::Source,
+              id.pos};
+}
+
 void identifier(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
   SymRec* r = lookup(c, v[1]);
-  if (!r) throw Fatal{1, Fatal::Stream::Out, "Identifier not declared\n"};
+  if (!r) [[unlikely]]
+    notDeclared(v[1]);
   out.node = newNode(c.arena, kind, r);
   // The semantic stack's entry for an identifier is read only as an operand: a temporary that
   // may be assigned to. Nothing reads the declared record's fields through it, so it need not
@@ -171,7 +185,7 @@ const Rule kRules[RULE_COUNT + 1] = {
     /* 23 */ {readStmt, R5(READ, '(', atom, ')', ';'), astReadStmt,
               ACTION {
                 out.node = node(c, kind, v[3].node);
-                c.symbols.checkReadTarget(c.symbols.semPop());
+                c.symbols.checkReadTarget(c.symbols.semPop(), v[3].pos);
                 c.symbols.semPush(nullptr);
               }},
     /* 24 */ {printStmt, R5(PRINT, '(', expr, ')', ';'), astPrintStmt,
@@ -195,8 +209,8 @@ const Rule kRules[RULE_COUNT + 1] = {
     /* 33 */ {factor, R1(primary), 0, nullptr},
     /* 34 */ {multExpr, R1(factor), 0, nullptr},
     /* 35 */ {multExpr, R3(multExpr, '*', factor), astMult, binary<&Symbols::mulResult>},
-    /* 36 */ {multExpr, R3(multExpr, '/', factor), astDiv, binary<&Symbols::divResult>},
-    /* 37 */ {multExpr, R3(multExpr, '%', factor), astMod, binary<&Symbols::modResult>},
+    /* 36 */ {multExpr, R3(multExpr, '/', factor), astDiv, binary<&Symbols::divResult, 3>},
+    /* 37 */ {multExpr, R3(multExpr, '%', factor), astMod, binary<&Symbols::modResult, 3>},
     /* 38 */ {addExpr, R1(multExpr), 0, nullptr},
     /* 39 */ {addExpr, R3(addExpr, '+', multExpr), astAdd, binary<&Symbols::addResult>},
     /* 40 */ {addExpr, R3(addExpr, '-', multExpr), astSub, binary<&Symbols::subResult>},

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/tokens.h"
 
 #include "parser/grammar.h"
 #include "parser/lalr.h"
@@ -13,6 +14,8 @@
 namespace i16c {
 
 namespace {
+
+constexpr const char* kOverflow = "yacc stack overflow";
 
 // One cell more than the states: an empty rule's action writes its $$ into the cell above the
 // top before the stack check can refuse the push.
@@ -36,10 +39,15 @@ AutomatonStats automatonStats() {
 
 namespace {
 
+// The last token read, and its place.
+struct Lookahead {
+  const Lexeme* token = nullptr;
+  SourcePos pos;
+};
+
 // Null on a whole program; else the message of the syntax error or the overflow. The steps,
 // the actions and the reads come in the order of the plain automaton, one state at a time.
-const char* parse(Scanner& scanner, ParseContext& ctx) {
-  static constexpr const char* kOverflow = "yacc stack overflow";
+const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead) {
   const Automaton& a = automaton();
   auto stacks = std::make_unique<Stacks>();
   struct Lend {
@@ -55,6 +63,8 @@ const char* parse(Scanner& scanner, ParseContext& ctx) {
   const unsigned shift = static_cast<unsigned>(a.rowShift);
   const unsigned noToken = static_cast<unsigned>(a.noToken);
   UnitSink* const units = ctx.units;
+  std::vector<SourcePos>* const unitPositions = ctx.unitPositions;
+  const bool positions = ctx.positions;
 
   int top = 0;                                    // index of the top entry
   unsigned s = static_cast<unsigned>(a.initial);  // states[top]
@@ -68,6 +78,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx) {
     cell.node = nullptr;
     cell.code = token->code;
     cell.len = token->len;
+    cell.pos = ahead.pos;
     std::memcpy(cell.text, token->text, LEXEME_READ);
     if (token->len > LEXEME_READ)
       std::memcpy(cell.text + LEXEME_READ, token->text + LEXEME_READ, token->len - LEXEME_READ);
@@ -75,6 +86,8 @@ const char* parse(Scanner& scanner, ParseContext& ctx) {
   auto read = [&] {
     token = &scanner.next();
     col = column[token->code];
+    ahead.token = token;
+    if (positions) ahead.pos = scanner.position(*token);
   };
   // Reduces by the rule of step e whose right side ends at cell `last`, up to the goto's push.
   auto reduce = [&](std::uint32_t e, int last) {
@@ -84,7 +97,10 @@ const char* parse(Scanner& scanner, ParseContext& ctx) {
       rule.action(ctx, values + base, values[base + 1], rule.kind);
     }
     top = base;
-    if ((e & Step::UNIT) && units) units->unit(values[base + 1].node);
+    if ((e & Step::UNIT) && (units || unitPositions)) {
+      if (units) units->unit(values[base + 1].node);
+      if (unitPositions) unitPositions->push_back(values[base + 1].pos);
+    }
   };
   auto takeGoto = [&](std::uint32_t e) {
     s = next[static_cast<unsigned>(states[top]) << shift | (e >> Step::NONTERMINAL & 31)];
@@ -144,20 +160,50 @@ const char* parse(Scanner& scanner, ParseContext& ctx) {
   }
 }
 
+// The short form of a syntax error at `token`.
+std::string syntaxError(const Lexeme& token) {
+  if (token.code == 0) return "syntax error at end of input";
+  const std::string text(token.text, token.len);
+  std::string s = "syntax error at '" + text + "'";
+  switch (token.code) {
+    case AND:
+    case ELSE:
+    case IF:
+    case NOT:
+    case OR:
+    case WHILE: s += ": the language has no '" + text + "'"; break;
+    default: break;
+  }
+  return s;
+}
+
 }  // namespace
 
 void parseProgram(Scanner& scanner, ParseContext& ctx) {
+  Lookahead ahead;
   const char* failure;
   try {
-    failure = parse(scanner, ctx);
-  } catch (...) {
+    failure = parse(scanner, ctx, ahead);
+  } catch (Fatal& f) {
     // The listing ends where one-token-at-a-time echoing would have left it, before the
     // error's own output.
+    scanner.syncListing();
+    if (f.place == Fatal::Place::Token && f.pos.line == 0) f.pos = ahead.pos;
+    throw;
+  } catch (...) {
     scanner.syncListing();
     throw;
   }
   scanner.syncListing();
-  if (failure) throw Fatal{1, Fatal::Stream::ErrFirst, std::string(failure) + "\n"};
+  if (failure) {
+    Fatal f{1, Fatal::Stream::ErrFirst, std::string(failure) + "\n"};
+    f.place = Fatal::Place::Token;
+    f.pos = ahead.pos;
+    f.brief = std::strcmp(failure, kOverflow) == 0 ? "nesting too deep"
+              : ahead.token                        ? syntaxError(*ahead.token)
+                                                   : "syntax error";
+    throw f;
+  }
 }
 
 }  // namespace i16c

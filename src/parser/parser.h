@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/limits.h"
+#include "base/position.h"
 #include "symbols/symbols.h"
 #include "tree/tree.h"
 
@@ -15,12 +16,14 @@ namespace i16c {
 class Scanner;
 
 // The value cell of one grammar symbol: a node for a nonterminal; for a token its code and
-// its text (len bytes, no terminator).
+// its text (len bytes, no terminator). `pos` is where the symbol's first token begins (with
+// positions on): a rule's $$ is the cell of its $1.
 struct ParseValue {
   AstNode* node;
   std::int16_t code;
   std::uint8_t len;
   char text[TOKEN_TEXT_MAX + 1];
+  SourcePos pos;
   std::string_view lexeme() const { return {text, len}; }
 };
 
@@ -38,11 +41,18 @@ struct NameCache;
 
 // What the rule actions work on.
 struct ParseContext {
+  ParseContext(Arena& arena, Symbols& symbols) : arena(arena), symbols(symbols) {}
   Arena& arena;
   Symbols& symbols;
   AstNode* treeRoot = nullptr;
   UnitSink* units = nullptr;
   NameCache* names = nullptr;  // the parser's, while it runs
+  // Every token's place is taken from the scanner, and errors carry theirs.
+  bool positions = false;
+  // Non-null: the place of each unit (as handed to `units`), in order.
+  std::vector<SourcePos>* unitPositions = nullptr;
+  // The places of the declarators of the declaration being parsed.
+  std::vector<SourcePos> declarators;
 };
 
 // Parses the whole input as a program, ctx.treeRoot its tree. A syntax error, a stack

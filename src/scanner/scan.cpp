@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "base/fatal.h"
@@ -90,7 +91,14 @@ Stop scan(const unsigned char*& p, const unsigned char* const lim, const bool mo
 }
 
 void scannerFatal(const char* text) {
-  throw Fatal{2, Fatal::Stream::Err, std::string(text) + "\n"};
+  if (text == kReadFailed) readFailed(0);
+  // The others are the buffer's memory.
+  throw Fatal{2, Fatal::Stream::Err, std::string(text) + "\n", std::string(kOutOfMemoryBrief)};
+}
+
+void readFailed(int error) {
+  throw Fatal{2, Fatal::Stream::Err, std::string(kReadFailed) + "\n",
+              error ? std::string(std::strerror(error)) : std::string(), Fatal::Place::Input};
 }
 
 std::size_t readSome(int fd, char* p, std::size_t n) {
@@ -103,7 +111,7 @@ std::size_t readSome(int fd, char* p, std::size_t n) {
       ::poll(&w, 1, -1);
       continue;
     }
-    scannerFatal(kReadFailed);
+    readFailed(errno);
   }
 }
 

@@ -28,13 +28,16 @@ enum class Stop {
 Stop scan(const unsigned char*& p, const unsigned char* lim, bool more, Lexeme*& out,
           Lexeme* outEnd);
 
-// The fatal errors of the scanner.
-constexpr const char* kTooLong = "fatal error - token longer than 80 characters";
-constexpr const char* kNoBuffer = "out of dynamic memory in yy_create_buffer()";
-constexpr const char* kOverflow = "fatal error - scanner input buffer overflow";
-constexpr const char* kReadFailed = "input in flex scanner failed";
+// The fatal errors of the scanner; each one object, so that an event can be told by its address.
+inline constexpr char kTooLong[] = "fatal error - token longer than 80 characters";
+inline constexpr char kNoBuffer[] = "out of dynamic memory in yy_create_buffer()";
+inline constexpr char kOverflow[] = "fatal error - scanner input buffer overflow";
+inline constexpr char kReadFailed[] = "input in flex scanner failed";
 
+// One of the messages above; kReadFailed has a function of its own.
 [[noreturn]] void scannerFatal(const char* text);
+// A read failed with `error` (0: not known).
+[[noreturn]] void readFailed(int error);
 
 // One read of at most n bytes into p: the count, 0 at the end of input; throws on a failure.
 std::size_t readSome(int fd, char* p, std::size_t n);

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "scanner/lexical.h"
 #include "scanner/read_ahead.h"
 #include "scanner/scan.h"
 
@@ -30,8 +33,14 @@ struct Scanner::Impl {
     const Lexeme* end;
   };
 
-  Impl(int fd, bool interactive, bool readAhead, Sink& echo)
-      : fd(fd), interactive(interactive), readAhead(readAhead), echo(echo) {}
+  Impl(int fd, const ScanOptions& o, Sink& echo)
+      : fd(fd),
+        interactive(o.interactive),
+        readAhead(o.readAhead),
+        positions(o.positions),
+        warnings(o.warnings),
+        name(o.name),
+        echo(echo) {}
 
   Batch fill();
   Batch fillFromBuffer();
@@ -44,10 +53,21 @@ struct Scanner::Impl {
     }
   }
   void unknownCharacter(const char* at);  // its line in the listing, which skips it
+  [[noreturn]] void tooLong(const char* at);
+  // The bytes that tokens point into now.
+  const char* bytes() const {
+    if (ahead) return block ? block->bytes.data() : nullptr;
+    return buf.data();
+  }
+  // The place of `at`, in the current bytes and not before the last place asked for.
+  SourcePos positionAt(const char* at);
 
   int fd;
   bool interactive;
   bool readAhead;
+  bool positions;
+  Sink* warnings;
+  std::string_view name;
   Sink& echo;
   const char* echoed = nullptr;  // the end of what the listing holds, in the current bytes
   bool started = false;
@@ -64,10 +84,17 @@ struct Scanner::Impl {
   AheadBlock* block = nullptr;  // the one being handed over
   std::size_t token = 0;        // its next token not yet handed over
   std::size_t event = 0;        // and its next event
+
+  // Positions, as offsets in the whole input: newlines are counted up to `counted`; the
+  // current bytes begin at `bytesAt`.
+  std::uint64_t bytesAt = 0;
+  std::uint64_t counted = 0;
+  std::uint64_t lineStart = 0;
+  std::uint32_t line = 1;
 };
 
-Scanner::Scanner(int fd, bool interactive, bool readAhead, Sink& echo)
-    : impl_(std::make_unique<Impl>(fd, interactive, readAhead, echo)) {}
+Scanner::Scanner(int fd, const ScanOptions& options, Sink& echo)
+    : impl_(std::make_unique<Impl>(fd, options, echo)) {}
 
 Scanner::~Scanner() = default;
 
@@ -83,11 +110,68 @@ void Scanner::syncListing() {
   if (next_ != begin_) impl_->echoTo(next_[-1].text + next_[-1].len);
 }
 
+SourcePos Scanner::position(const Lexeme& token) {
+  return impl_->positionAt(token.text);
+}
+
+SourcePos Scanner::Impl::positionAt(const char* at) {
+  const char* const base = bytes();
+  const char* p = base + (counted - bytesAt);
+  while (p < at) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(at - p));
+    if (!nl) break;
+    p = static_cast<const char*>(nl) + 1;
+    ++line;
+    lineStart = bytesAt + static_cast<std::uint64_t>(p - base);
+  }
+  counted = bytesAt + static_cast<std::uint64_t>(at - base);
+  const std::uint64_t column = counted - lineStart + 1;
+  return {line, static_cast<std::uint32_t>(std::min<std::uint64_t>(column, UINT32_MAX))};
+}
+
 void Scanner::Impl::unknownCharacter(const char* at) {
+  echoed = at + 1;
+  if (warnings) {
+    const SourcePos pos = positionAt(at);
+    const auto c = static_cast<unsigned char>(*at);
+    std::string w(name);
+    w += ':' + std::to_string(pos.line) + ':' + std::to_string(pos.column) +
+         ": warning: unknown character ";
+    if (c == '\'' || c == '\\') {
+      w += "'\\";
+      w += static_cast<char>(c);
+      w += '\'';
+    } else if (c > ' ' && c < 0x7F) {
+      w += '\'';
+      w += static_cast<char>(c);
+      w += '\'';
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      w += "'\\x";
+      w += kHex[c >> 4];
+      w += kHex[c & 15];
+      w += '\'';
+    }
+    w += " ignored\n";
+    warnings->put(w);
+    if (interactive) warnings->flush();
+    return;
+  }
   echo.put(std::string_view(kUnknown, sizeof kUnknown - 1));
   if (*at != 0) echo.put(*at);  // "%s" of a NUL prints nothing
   echo.put('\n');
-  echoed = at + 1;
+}
+
+void Scanner::Impl::tooLong(const char* at) {
+  Fatal f{2, Fatal::Stream::Err, std::string(kTooLong) + "\n"};
+  f.brief = lex::kClass.of[static_cast<unsigned char>(*at)] == lex::Digit
+                ? "constant longer than 80 characters"
+                : "name longer than 80 characters";
+  if (positions) {
+    f.place = Fatal::Place::Source;
+    f.pos = positionAt(at);
+  }
+  throw f;
 }
 
 Scanner::Impl::Batch Scanner::Impl::fill() {
@@ -99,8 +183,10 @@ Scanner::Impl::Batch Scanner::Impl::fill() {
 }
 
 void Scanner::Impl::refill() {
-  // Whatever moves or waits now, the listing is complete up to the current lexeme first.
+  // Whatever moves or waits now, the listing is complete up to the current lexeme first, and
+  // so is the count of lines.
   echoTo(buf.data() + pos);
+  if (positions) positionAt(buf.data() + pos);
   const std::size_t want = interactive ? kReadLine : kReadBlock;
   std::size_t cap = buf.empty() ? 0 : buf.size() - kSlack;
   // Keep the current lexeme; make room for one more read, moving or growing so that the
@@ -109,6 +195,7 @@ void Scanner::Impl::refill() {
     if (pos >= cap / 2 && pos > 0) {
       std::memmove(buf.data(), buf.data() + pos, lim - pos);
       lim -= pos;
+      bytesAt += pos;
       pos = 0;
     }
     if (cap - lim < want) {
@@ -141,7 +228,7 @@ void Scanner::Impl::refill() {
         ::poll(&w, 1, -1);
         continue;
       }
-      scannerFatal(kReadFailed);
+      readFailed(errno);
     }
   } else {
     got = readSome(fd, buf.data() + lim, want);
@@ -166,7 +253,7 @@ Scanner::Impl::Batch Scanner::Impl::fillFromBuffer() {
       continue;
     }
     echoTo(buf.data() + pos);
-    if (st == Stop::TooLong) scannerFatal(kTooLong);
+    if (st == Stop::TooLong) tooLong(buf.data() + pos);
     unknownCharacter(buf.data() + pos++);
   }
   return {batch, out};
@@ -176,7 +263,7 @@ Scanner::Impl::Batch Scanner::Impl::fillAhead() {
   for (;;) {
     if (!block) {
       block = ahead->take();
-      if (!block) scannerFatal(kReadFailed);
+      if (!block) readFailed(0);
       token = event = 0;
       echoed = block->bytes.data();
     }
@@ -185,6 +272,7 @@ Scanner::Impl::Batch Scanner::Impl::fillAhead() {
     if (event < b.eventCount && b.events[event].at == token) {
       const AheadBlock::Event& e = b.events[event++];
       echoTo(e.where);
+      if (e.message == kTooLong) tooLong(e.where);
       if (e.message) scannerFatal(e.message);
       unknownCharacter(e.where);
       continue;
@@ -198,6 +286,8 @@ Scanner::Impl::Batch Scanner::Impl::fillAhead() {
     if (b.last)
       return {tokens + b.tokenCount - 1, tokens + b.tokenCount};  // the end of input, again
     echoTo(b.bytes.data() + b.whole);
+    if (positions) positionAt(b.bytes.data() + b.whole);
+    bytesAt += b.whole;  // the next block begins with what this one carried over
     ahead->giveBack(block);
     block = nullptr;
   }

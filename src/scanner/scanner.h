@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "base/limits.h"
+#include "base/position.h"
 #include "base/sink.h"
 #include "base/tokens.h"
 
@@ -29,9 +31,19 @@ constexpr std::size_t LEXEME_READ = 16;
 //
 // With `readAhead`, a large regular file is read and scanned ahead by a thread of its own; the
 // listing and every event stay with the parser's thread.
+struct ScanOptions {
+  bool interactive = false;  // read a line at a time
+  bool readAhead = false;
+  bool positions = false;  // position() may be asked
+  // Non-null: an unknown character is a warning here, "NAME:LINE:COLUMN: warning: ...", and no
+  // line of the listing (positions must be on).
+  Sink* warnings = nullptr;
+  std::string_view name;
+};
+
 class Scanner {
  public:
-  Scanner(int fd, bool interactive, bool readAhead, Sink& echo);
+  Scanner(int fd, const ScanOptions& options, Sink& echo);
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
   ~Scanner();
@@ -44,6 +56,9 @@ class Scanner {
   // Writes the listing up to the end of the last token handed over. The parser calls it before
   // anything else can be written after the listing.
   void syncListing();
+  // Where the token handed over last begins. With positions on, asked once for each token, in
+  // order; the newlines are counted from the last token on, never again from the start.
+  SourcePos position(const Lexeme& token);
 
  private:
   struct Impl;  // the bytes, the batch and the reader ahead (scanner.cpp)

@@ -8,8 +8,25 @@ namespace i16c {
 
 namespace {
 
-[[noreturn]] void semanticError(std::string text) {
-  throw Fatal{1, Fatal::Stream::Out, std::move(text)};
+[[noreturn, gnu::cold]] void semanticError(std::string text, std::string brief, SourcePos at) {
+  throw Fatal{1, Fatal::Stream::Out, std::move(text), std::move(brief), Fatal::Place::Source, at};
+}
+
+}  // namespace
+
+std::string quoted(std::string_view name) {
+  std::string s(1, '\'');
+  s.append(name);
+  s += '\'';
+  return s;
+}
+
+namespace {
+
+// " (first declared at LINE:COLUMN)", or nothing where the place is not known.
+std::string firstDeclared(SourcePos at) {
+  if (at.line == 0) return {};
+  return " (first declared at " + std::to_string(at.line) + ":" + std::to_string(at.column) + ")";
 }
 
 std::string_view significant(std::string_view text) {
@@ -58,7 +75,8 @@ void Symbols::releaseSymRec(SymRec* r) {
 }
 
 void semStackOverflow() {
-  throw Fatal{1, Fatal::Stream::Err, "semantic stack overflow\n"};
+  throw Fatal{1, Fatal::Stream::Err, "semantic stack overflow\n", "nesting too deep",
+              Fatal::Place::Token};
 }
 
 void semStackUnderflow() {
@@ -96,16 +114,25 @@ SymRec* Symbols::reverseList(SymRec* first) {
   return prev;
 }
 
-void Symbols::declareNames(SymRec* first) {
+void Symbols::declareNames(SymRec* first, const SourcePos* at) {
   for (SymRec* r = first; r; r = r->next) {
-    if (lookupSymbol(r->name)) semanticError(std::string(r->name) + " redeclaration.\n");
+    const SourcePos here = at ? *at++ : SourcePos{};
     std::string lower = folded(r->name);
+    if (lookupSymbol(r->name)) {
+      // The same name folds to the same entry, which is its first declaration.
+      semanticError(std::string(r->name) + " redeclaration.\n",
+                    "redeclaration of " + quoted(r->name) + firstDeclared(folded_[lower].at), here);
+    }
     if (reservedByGeneratedCode(lower))
-      semanticError(std::string(r->name) + " is reserved by the generated code.\n");
-    auto [it, fresh] = folded_.emplace(std::move(lower), r);
+      semanticError(std::string(r->name) + " is reserved by the generated code.\n",
+                    quoted(r->name) + " is reserved by the generated code", here);
+    auto [it, fresh] = folded_.emplace(std::move(lower), Declared{r, here});
     if (!fresh)
-      semanticError(std::string(r->name) + " differs from " + it->second->name +
-                    " only in case.\n");
+      semanticError(
+          std::string(r->name) + " differs from " + it->second.record->name + " only in case.\n",
+          quoted(r->name) + " differs from " + quoted(it->second.record->name) + " only in case" +
+              firstDeclared(it->second.at),
+          here);
     insertSymbol(r);
   }
 }
@@ -119,22 +146,25 @@ void Symbols::applyDeclType(SymRec* first, const SymRec* typeRec) {
   for (SymRec* r = first; r; r = r->next) addTypeSpec(r, typeRec->type);
 }
 
-SymRec* Symbols::opResult(SymRec* l, SymRec* r, Check check) {
+SymRec* Symbols::opResult(SymRec* l, SymRec* r, Check check, SourcePos at) {
   if (check == Check::Lvalue && !l->isLvalue)
-    semanticError("The left operand must be an lvalue (modifiable)\n");
+    semanticError("The left operand must be an lvalue (modifiable)\n",
+                  "cannot assign to the constant " + quoted(l->name), at);
   SymRec* result = newSymRec({});
   result->isTemp = 1;
   result->isLvalue = 0;
   // Only a constant's own record is not a temporary among the operands that reach here.
   if (check == Check::Divisor && !r->isTemp && r->value == 0)
-    semanticError("The divisor must not be zero\n");
+    semanticError("The divisor must not be zero\n", "division by zero", at);
   releaseSymRec(l);
   releaseSymRec(r);
   return result;
 }
 
-void Symbols::checkReadTarget(SymRec* r) {
-  if (!r->isLvalue) semanticError("The parameter must be an lvalue (modifiable)\n");
+void Symbols::checkReadTarget(SymRec* r, SourcePos at) {
+  if (!r->isLvalue)
+    semanticError("The parameter must be an lvalue (modifiable)\n",
+                  "cannot read into the constant " + quoted(r->name), at);
   releaseSymRec(r);
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/arena.h"
 #include "base/limits.h"
+#include "base/position.h"
 #include "base/tokens.h"
 
 namespace i16c {
@@ -31,6 +32,9 @@ struct SymRec {
 };
 
 int hashName(std::string_view text);
+
+// A name in a message: 'x'.
+std::string quoted(std::string_view name);
 
 // The semantic stack's overflow and underflow. The generator's operand stack has the same bound
 // and reports in the same words.
@@ -59,22 +63,31 @@ class Symbols {
   void insertSymbol(SymRec* r);
   SymRec* lookupSymbol(std::string_view text) const;
   static SymRec* reverseList(SymRec* first);
-  void declareNames(SymRec* first);
+  // `at`, when given, holds the place of each declarator of the list, in list order.
+  void declareNames(SymRec* first, const SourcePos* at = nullptr);
   static void addTypeSpec(SymRec* r, int token);
   static void applyDeclType(SymRec* first, const SymRec* typeRec);
 
-  SymRec* mulResult(SymRec* l, SymRec* r) { return opResult(l, r, Check::None); }
-  SymRec* divResult(SymRec* l, SymRec* r) { return opResult(l, r, Check::Divisor); }
-  SymRec* modResult(SymRec* l, SymRec* r) { return opResult(l, r, Check::Divisor); }
-  SymRec* addResult(SymRec* l, SymRec* r) { return opResult(l, r, Check::None); }
-  SymRec* subResult(SymRec* l, SymRec* r) { return opResult(l, r, Check::None); }
-  SymRec* relResult(SymRec* l, SymRec* r) { return opResult(l, r, Check::None); }
-  SymRec* assignResult(SymRec* l, SymRec* r) { return opResult(l, r, Check::Lvalue); }
-  void checkReadTarget(SymRec* r);
+  // `at` is the place of the operand that the check is about: the divisor, the left side of
+  // an assignment, the operand of read.
+  SymRec* mulResult(SymRec* l, SymRec* r, SourcePos = {}) { return opResult(l, r, Check::None); }
+  SymRec* divResult(SymRec* l, SymRec* r, SourcePos at = {}) {
+    return opResult(l, r, Check::Divisor, at);
+  }
+  SymRec* modResult(SymRec* l, SymRec* r, SourcePos at = {}) {
+    return opResult(l, r, Check::Divisor, at);
+  }
+  SymRec* addResult(SymRec* l, SymRec* r, SourcePos = {}) { return opResult(l, r, Check::None); }
+  SymRec* subResult(SymRec* l, SymRec* r, SourcePos = {}) { return opResult(l, r, Check::None); }
+  SymRec* relResult(SymRec* l, SymRec* r, SourcePos = {}) { return opResult(l, r, Check::None); }
+  SymRec* assignResult(SymRec* l, SymRec* r, SourcePos at = {}) {
+    return opResult(l, r, Check::Lvalue, at);
+  }
+  void checkReadTarget(SymRec* r, SourcePos at = {});
 
  private:
   enum class Check { None, Divisor, Lvalue };
-  SymRec* opResult(SymRec* l, SymRec* r, Check check);
+  SymRec* opResult(SymRec* l, SymRec* r, Check check, SourcePos at = {});
 
   Arena& arena_;
   SymRec* freeList_ = nullptr;
@@ -82,7 +95,11 @@ class Symbols {
   int semTop_ = -1;
   SymRec* symbolTable_[HASH_BUCKETS] = {};
   // Declared names folded to lower case: the assembler does not tell a from A.
-  std::unordered_map<std::string, const SymRec*> folded_;
+  struct Declared {
+    const SymRec* record;
+    SourcePos at;
+  };
+  std::unordered_map<std::string, Declared> folded_;
 };
 
 }  // namespace i16c
