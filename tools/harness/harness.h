@@ -18,7 +18,9 @@ namespace i16c::harness {
 extern const char* const kPieces[5];
 
 // Joins the five files of `dir`. On a missing or unreadable file returns nothing and sets `error`.
-std::optional<std::string> joinPieces(const std::string& dir, std::string& error);
+// `codeLine`, when given, receives the line of the joined text on which kodikas.cod begins.
+std::optional<std::string> joinPieces(const std::string& dir, std::string& error,
+                                      int* codeLine = nullptr);
 
 // The run-time module (runtime/i16crt.asm) as built into the harness, and its file name.
 const std::string& runtimeSource();
