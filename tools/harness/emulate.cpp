@@ -56,6 +56,8 @@ struct Machine {
   std::vector<std::string> varName;
   std::vector<bool> varWritten, varReported;
   std::optional<std::uint16_t> lastBlockEnd;  // the last byte of the program's latest block
+  // While an int instruction is handled IP is past it, by this many bytes.
+  std::uint16_t afterInt = 0;
   std::vector<char> buffer;
 
   std::uint16_t reg(int r) {
@@ -78,7 +80,7 @@ struct Machine {
   // The program's instruction that is running: the current one, or the last one the program
   // ran before it called into the module.
   std::optional<std::uint16_t> position() {
-    std::uint16_t ip = reg(UC_X86_REG_IP);
+    const std::uint16_t ip = static_cast<std::uint16_t>(reg(UC_X86_REG_IP) - afterInt);
     if (reg(UC_X86_REG_CS) == kCodeSegment && ip < programEnd) return ip;
     return lastBlockEnd;
   }
@@ -188,6 +190,13 @@ struct Machine {
 
   void onInterrupt(std::uint32_t intno) {
     if (done) return;  // the rest of a block that a hook has already ended
+    // A divide fault leaves IP at the div; int 3 is dealt with below; any other is an int NN.
+    afterInt = intno == 0 || intno == 3 ? 0 : 2;
+    interrupt(intno);
+    afterInt = 0;
+  }
+
+  void interrupt(std::uint32_t intno) {
     if (intno == 0)
       return stop(Outcome::DivideFault, divideFault(), "division by zero or a quotient too large");
     if (intno == 3) {
@@ -374,8 +383,9 @@ RunResult run(const Image& image, const InputFn& input, const OutputFn& output,
       result.what = "the emulator stopped";
     } else {
       result.outcome = Outcome::Runaway;
-      result.what = "no exit after " + std::to_string(limits.maxInstructions) + " instructions";
-      result.message = result.what;
+      result.message = "no exit after " + std::to_string(limits.maxInstructions) + " instructions";
+      result.what = "stopped after " + std::to_string(limits.maxInstructions) +
+                    " instructions without ending";
     }
     if (watch.position) result.at = m.position();
   }

@@ -25,8 +25,7 @@ namespace i16c::harness {
 
 const char* const kPieces[5] = {"arx.cod", "kodikas.dat", "coda.cod", "kodikas.cod", "telik.cod"};
 
-std::optional<std::string> joinPieces(const std::string& dir, std::string& error,
-                                      int* codeLine) {
+std::optional<std::string> joinPieces(const std::string& dir, std::string& error, int* codeLine) {
   std::string joined;
   for (const char* piece : kPieces) {
     if (codeLine && std::string_view(piece) == "kodikas.cod")
