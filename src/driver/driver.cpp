@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,14 +60,16 @@ void compilePhases(const RunConfig& cfg, Sink& out, Sink* err) {
   const bool ordered = cfg.ordered || !st->arena.reserved();
   st->symbols.clearSymbolTable();
 
-  // Under quiet the listing, the dump and the generator's notes go nowhere.
-  Sink nowhere(-1, "nowhere");
-  Sink& listing = cfg.quiet ? nowhere : out;
+  // Under quiet the listing and the generator's notes go nowhere, and so do the warnings when
+  // there is no `err` for them.
+  std::optional<Sink> nowhere;
+  if (cfg.quiet) nowhere.emplace(-1, "nowhere");
+  Sink& listing = cfg.quiet ? *nowhere : out;
   ScanOptions scan;
   scan.interactive = cfg.interactive;
   scan.readAhead = !ordered;
   scan.positions = cfg.quiet || cfg.lineMap;
-  scan.warnings = cfg.quiet ? (err ? err : &nowhere) : nullptr;
+  scan.warnings = cfg.quiet ? (err ? err : &*nowhere) : nullptr;
   scan.name = cfg.name;
   Scanner scanner(cfg.in, scan, listing);
   ParseContext ctx{st->arena, st->symbols};

@@ -50,7 +50,7 @@ void dotTree(Sink& out, const AstNode* root) {
     if (const char* name = kindName(n->kind)) {
       out.put(name);
       if ((n->kind == astId || n->kind == astDecimConst) && n->attr) {
-        out.put("\\n");
+        out.put('=');
         putEscaped(out, n->attr->name);
       }
     } else {

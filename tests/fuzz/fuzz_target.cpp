@@ -11,7 +11,11 @@
 //    six blanks, no "ADYNATON" (an operand combination that cannot occur), no instruction
 //    with two memory operands, none that combines a register with itself, no "idiv dx"
 //    (cwd has just overwritten dx): the assembler would reject the first, and the others
-//    compute the wrong value.
+//    compute the wrong value;
+//  - the same run with -q has the same status and files, nothing on standard output, and on
+//    standard error a warning at the place of each unknown byte it read, in order (all of
+//    them after an accepted program), then after an error its one line at a place within the
+//    input.
 // Any violation aborts, which libFuzzer records as a crash with the input that caused it.
 //
 // The scanner reads a file 64 KiB at a time. So that tokens and white space also straddle a read
@@ -200,6 +204,88 @@ void checkCode(const std::string& text) {
   }
 }
 
+// The offset of LINE:COLUMN in the input, or npos when the input has no such place (the end
+// of the input is one).
+std::size_t offsetOf(const std::vector<std::size_t>& lineStarts, std::size_t size,
+                     unsigned long line, unsigned long column) {
+  if (line == 0 || column == 0 || line > lineStarts.size()) return std::string::npos;
+  const std::size_t at = lineStarts[line - 1] + column - 1;
+  const std::size_t end = line < lineStarts.size() ? lineStarts[line] - 1 : size;
+  return at <= end ? at : std::string::npos;
+}
+
+// Runs the input again with -q into a fresh directory and checks it against the plain run:
+// its status, its five files (still in `plainDir` when the program was accepted), and the
+// short forms on standard error.
+void checkQuiet(const Env& env, const std::uint8_t* data, std::size_t size, int status,
+                const std::string& plainDir) {
+  reset(env.out);
+  reset(env.err);
+  if (lseek(env.in, 0, SEEK_SET) != 0) fail("rewind input");
+  const std::string dir = freshDir(env.tmpl);
+  i16c::RunConfig cfg;
+  cfg.in = env.in;
+  cfg.out = env.out;
+  cfg.err = env.err;
+  cfg.dir = dir;
+  cfg.quiet = true;
+  cfg.name = "fuzz.src";
+  if (i16c::run(cfg) != status) fail("-q changed the exit status");
+  std::size_t outSize = 0;
+  readBack(env.out, 0, &outSize);
+  if (outSize != 0) fail("-q wrote to standard output");
+  const std::string err = readBack(env.err, 1 << 20);
+
+  std::vector<std::size_t> lineStarts = {0};
+  for (std::size_t i = 0; i < size; ++i)
+    if (data[i] == '\n') lineStarts.push_back(i + 1);
+  std::size_t unknownSeen = 0, last = 0, pos = 0;
+  bool errorLine = false;
+  while (pos < err.size()) {
+    const std::size_t end = err.find('\n', pos);
+    if (end == std::string::npos) fail("-q: standard error does not end a line", err);
+    const std::string line = err.substr(pos, end - pos);
+    pos = end + 1;
+    if (errorLine) fail("-q: a line after the error", err);
+    if (line == "i16c: out of memory") {
+      errorLine = true;
+      continue;
+    }
+    unsigned long l = 0, c = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "fuzz.src:%lu:%lu: %n", &l, &c, &used) != 2 || used == 0)
+      fail("-q: a line of standard error without a place", line);
+    const std::size_t at = offsetOf(lineStarts, size, l, c);
+    if (at == std::string::npos) fail("-q: a place outside the input", line);
+    const std::string rest = line.substr(static_cast<std::size_t>(used));
+    if (rest.rfind("warning: unknown character ", 0) == 0) {
+      if (at >= size || !support::isUnknown(data[at]))
+        fail("-q: a warning at a byte that is not unknown", line);
+      if (unknownSeen > 0 && at <= last) fail("-q: warnings out of order", err);
+      last = at;
+      ++unknownSeen;
+    } else if (rest.rfind("error: ", 0) == 0 && rest.size() > 7) {
+      errorLine = true;
+      if (status == 2 && (at >= size || !(isLetter(data[at]) || isDigit(data[at]))))
+        fail("-q: a long token's error not at a letter or digit", line);
+    } else {
+      fail("-q: a line of standard error of no known form", line);
+    }
+  }
+  if (errorLine != (status != 0)) fail("-q: the error line does not match the status", err);
+  if (status == 0) {
+    std::size_t unknown = 0;
+    for (std::size_t i = 0; i < size; ++i) unknown += support::isUnknown(data[i]);
+    if (unknownSeen != unknown) fail("-q: not a warning for each unknown byte", err);
+    for (const char* f : kFiles) {
+      if (readFile(dir + "/" + f) != readFile(plainDir + "/" + f)) fail("-q wrote another file", f);
+      unlink((dir + "/" + f).c_str());
+    }
+  }
+  if (!entries(dir).empty()) fail("-q left other files");
+  if (rmdir(dir.c_str()) != 0) fail("rmdir", std::strerror(errno));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t rawSize) {
@@ -234,6 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t rawSi
   const std::string out = readBack(env.out, listing.size() + 4096, &outSize);
   const std::string err = readBack(env.err, 4096);
   const std::vector<std::string> names = entries(dir);
+  checkQuiet(env, data, size, status, dir);
 
   if (err.find("internal error") != std::string::npos) fail("internal error reported", err);
   if (status < 0 || status > 2) fail("exit status outside 0..2", std::to_string(status));
