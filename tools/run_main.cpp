@@ -3,11 +3,13 @@
 // its own. The compiler runs in this process, so that its map from each instruction to its
 // statement lets a run-time fault or a read before any store name the place in the source.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +170,12 @@ std::optional<Source> openSource(const Options& o, const std::string& dir) {
 int compileHere(const Options& o, const Source& src, const std::string& dir,
                 std::vector<i16c::SourcePos>& map) {
   i16c::RunConfig cfg;
+  // As i16c decides it: under a limit on the address space (or when a test asks) the phases
+  // run one after the other.
+  rlimit space;
+  const char* ordered = std::getenv("I16C_ORDERED");
+  cfg.ordered = ::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY ||
+                (ordered && std::strcmp(ordered, "1") == 0);
   cfg.in = src.fd;
   cfg.dir = dir;
   cfg.name = src.name;

@@ -105,43 +105,48 @@ void PrintTo(const Diag& d, std::ostream* os) {
 
 class Diagnostics : public testing::TestWithParam<Diag> {};
 
+// Once as i16c-run compiles by default, once with the compiler's phases one after the other:
+// the map from instructions to statements is built on both paths.
 TEST_P(Diagnostics, AsTheTableSays) {
   const Diag& d = GetParam();
-  support::TempDir work, tmp;
-  ASSERT_TRUE(work.ok() && tmp.ok());
-  if (d.hasSource) {
-    ASSERT_TRUE(support::writeFile(work.path() + "/prog.src", d.source));
-  }
-  support::RunOptions opt{.args = d.args,
-                          .cwd = work.path(),
-                          .env = {"TMPDIR=" + tmp.path()},
-                          .in = support::Input::of(d.input)};
-  std::string program = d.tool;
-  support::TempDir bin;
-  if (d.unreadable) {
-    fs::permissions(work.path() + "/prog.src", fs::perms::none);
-    if (geteuid() == 0) {
-      // Root reads any file: the tool runs as nobody, from a copy that nobody can reach.
-      opt.runAs = kNobody;
-      fs::permissions(bin.path(), fs::perms(0755));
-      program = bin.path() + "/" + fs::path(d.tool).filename().string();
-      fs::copy_file(d.tool, program);
-      fs::permissions(program, fs::perms(0755));
-      fs::permissions(work.path(), fs::perms(0777));
-      fs::permissions(tmp.path(), fs::perms(0777));
+  for (const char* path : {"I16C_ORDERED", "I16C_ORDERED=1"}) {
+    SCOPED_TRACE(path);
+    support::TempDir work, tmp;
+    ASSERT_TRUE(work.ok() && tmp.ok());
+    if (d.hasSource) {
+      ASSERT_TRUE(support::writeFile(work.path() + "/prog.src", d.source));
     }
-  }
-  const support::RunResult r = support::run(program, opt);
-  ASSERT_TRUE(r.exited) << d.name << ": " << support::describe(r) << "\n" << r.err;
-  EXPECT_EQ(r.status, d.status) << d.name << "\n---- stderr\n" << r.err;
-  EXPECT_EQ(mismatch("stdout", d.out, d.outStart, r.out), "") << d.name;
-  EXPECT_EQ(mismatch("stderr", d.err, d.errStart, r.err), "") << d.name;
-  if (d.tool == I16C_RUN) {
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(work.path()))
-      if (e.path().filename() != "prog.src") left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{}) << d.name;
-    EXPECT_TRUE(fs::is_empty(tmp.path())) << d.name;
+    support::RunOptions opt{.args = d.args,
+                            .cwd = work.path(),
+                            .env = {"TMPDIR=" + tmp.path(), path},
+                            .in = support::Input::of(d.input)};
+    std::string program = d.tool;
+    support::TempDir bin;
+    if (d.unreadable) {
+      fs::permissions(work.path() + "/prog.src", fs::perms::none);
+      if (geteuid() == 0) {
+        // Root reads any file: the tool runs as nobody, from a copy that nobody can reach.
+        opt.runAs = kNobody;
+        fs::permissions(bin.path(), fs::perms(0755));
+        program = bin.path() + "/" + fs::path(d.tool).filename().string();
+        fs::copy_file(d.tool, program);
+        fs::permissions(program, fs::perms(0755));
+        fs::permissions(work.path(), fs::perms(0777));
+        fs::permissions(tmp.path(), fs::perms(0777));
+      }
+    }
+    const support::RunResult r = support::run(program, opt);
+    ASSERT_TRUE(r.exited) << d.name << ": " << support::describe(r) << "\n" << r.err;
+    EXPECT_EQ(r.status, d.status) << d.name << "\n---- stderr\n" << r.err;
+    EXPECT_EQ(mismatch("stdout", d.out, d.outStart, r.out), "") << d.name;
+    EXPECT_EQ(mismatch("stderr", d.err, d.errStart, r.err), "") << d.name;
+    if (d.tool == I16C_RUN) {
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(work.path()))
+        if (e.path().filename() != "prog.src") left.push_back(e.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{}) << d.name;
+      EXPECT_TRUE(fs::is_empty(tmp.path())) << d.name;
+    }
   }
 }
 
