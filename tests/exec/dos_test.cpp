@@ -112,7 +112,10 @@ TEST(DosRunTool, PassesTheStandardStreamsThrough) {
   r = runTool({"--dos", "div.src"}, "0");
   EXPECT_EQ(r.status, 3) << support::describe(r);
   EXPECT_EQ(r.out, "1\n");
-  EXPECT_NE(r.err.find("divide fault"), std::string::npos) << r.err;
+  // No place in the source under DOS: the interrupt is all there is to go by.
+  EXPECT_EQ(r.err,
+            "div.src: run-time error: division by zero or a quotient too large (DOS's "
+            "divide-error interrupt ended the program)\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -210,6 +211,155 @@ TEST(Harness, FaultsAreReportedAsSuch) {
   r = runAsm(asmProgram({}, {"push ax"}));
   EXPECT_EQ(r.result.outcome, h::Outcome::Exited);
   EXPECT_EQ(r.result.stackDepthAtExit, 2);
+}
+
+// The line of the program text on which `code` is the instruction (it must be there once).
+int lineOf(const std::string& text, const std::string& code) {
+  const std::string want = "      " + code + "\n";
+  const std::size_t at = text.find(want);
+  EXPECT_NE(at, std::string::npos) << code;
+  EXPECT_EQ(text.find(want, at + 1), std::string::npos) << code;
+  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + long(at), '\n'));
+}
+
+// Each fault in plain words, and the instruction of the program that was running: the one that
+// faulted, or the program's last before it called into the module or left its code.
+TEST(Harness, AFaultNamesTheInstructionThatWasRunning) {
+  struct Row {
+    std::vector<std::string> vars, code;
+    std::string running;  // the instruction the fault is put down to
+    h::Outcome outcome;
+    std::string what;
+    std::uint64_t limit = 10'000'000;
+  };
+  const std::vector<std::string> deep(124, "push ax");
+  const Row rows[] = {
+      {{},
+       {"mov ax,1", "mov di,0", "cwd", "idiv di", "mov bx,ax"},
+       "idiv di",
+       h::Outcome::DivideFault,
+       "division by zero"},
+      {{"a"},
+       {"mov _a,0", "mov ax,5", "cwd", "idiv _a"},
+       "idiv _a",
+       h::Outcome::DivideFault,
+       "division by zero"},
+      {{"a"},
+       {"mov _a,0", "mov bx,offset _a", "mov ax,3", "cwd", "idiv word ptr [bx]"},
+       "idiv word ptr [bx]",
+       h::Outcome::DivideFault,
+       "division by zero"},
+      {{},
+       {"mov ax,-32768", "mov di,-1", "cwd", "idiv di"},
+       "idiv di",
+       h::Outcome::DivideFault,
+       "division overflow: the quotient does not fit in 16 bits"},
+      {{},
+       {"mov ax,1000", "mov bl,2", "div bl"},
+       "div bl",
+       h::Outcome::DivideFault,
+       "division overflow: the quotient does not fit in 8 bits"},
+      {{}, deep + kPrintAx, "call _PrintInt", h::Outcome::StackFault, "stack overflow"},
+      {{}, {"mov ax,1", "pop ax"}, "pop ax", h::Outcome::StackFault, "stack underflow"},
+      {{}, {"push 0FFF0h", "ret"}, "ret", h::Outcome::LeftProgram, "execution left the program"},
+      {{},
+       {"mov bx,0", "mov ax,0FFFFh", "mov ds,ax", "mov ax,[bx]"},
+       "mov ax,[bx]",
+       h::Outcome::MemoryFault,
+       "access outside the program's memory"},
+      {{}, {"mov ax,1", "int 10h"}, "int 10h", h::Outcome::BadInterrupt, "interrupt 10h"},
+      {{},
+       {"mov ax,1", "mov ax,2", "mov ax,3", "mov ax,4"},
+       "mov ax,3",
+       h::Outcome::Runaway,
+       "stopped after 2 instructions without ending",
+       2},
+  };
+  for (const Row& row : rows) {
+    const std::string text = asmProgram(row.vars, row.code);
+    h::Image img = h::assemble(h::translate(text));
+    ASSERT_TRUE(img.ok) << img.error;
+    h::RunLimits lim;
+    lim.maxInstructions = row.limit;
+    h::Watch watch;
+    watch.position = true;
+    h::RunResult r = h::run(
+        img, h::textInput(""), [](int, std::string_view) { return true; }, lim, watch);
+    EXPECT_EQ(r.outcome, row.outcome) << row.running << ": " << r.message;
+    EXPECT_EQ(r.what, row.what) << row.running;
+    ASSERT_TRUE(r.at.has_value()) << row.running;
+    EXPECT_EQ(h::programLine(img, *r.at), lineOf(text, row.running)) << row.running;
+  }
+  // Without the watch no place is kept.
+  h::Image img = h::assemble(h::translate(asmProgram({}, {"mov di,0", "idiv di"})));
+  h::RunResult r = h::run(img, h::textInput(""), [](int, std::string_view) { return true; });
+  EXPECT_EQ(r.outcome, h::Outcome::DivideFault);
+  EXPECT_FALSE(r.at.has_value());
+}
+
+// The lines of the module and of the framing are no program instruction's.
+TEST(Harness, OnlyTheProgramsInstructionsHaveLines) {
+  const std::string text = asmProgram({"a"}, {"mov _a,1", "mov ax,_a"});
+  h::Image img = h::assemble(h::translate(text));
+  ASSERT_TRUE(img.ok) << img.error;
+  // mov ax,@data, mov ds,ax, the two instructions, mov ax,4c00h and int 21h.
+  ASSERT_EQ(img.lines.size(), 6u);
+  EXPECT_EQ(img.lines[0].offset, 0);
+  EXPECT_EQ(h::programLine(img, img.lines[2].offset), lineOf(text, "mov _a,1"));
+  // Inside an instruction's bytes, the same line.
+  EXPECT_EQ(h::programLine(img, img.lines[3].offset + 1u), lineOf(text, "mov ax,_a"));
+  EXPECT_EQ(h::programLine(img, img.programEnd), 0);
+  EXPECT_LT(img.programEnd, img.code.size());  // the module follows
+}
+
+// A read of a variable before anything was stored in it: reported once per variable, at the
+// reading instruction, not for a read by another file's code; refused, it ends the run there.
+TEST(Harness, ReadsBeforeAnyStoreAreReported) {
+  const std::string peek =
+      "      .model small\n      .code\n      public peek\npeek proc\n      mov ax,[si]\n"
+      "      ret\npeek endp\n      end\n";
+  const std::string text = asmProgram(
+      {"a", "b", "c"},
+      std::vector<std::string>{"mov si,offset _b", "call peek", "mov _a,1", "mov ax,_a",
+                               "add ax,_b", "mov _c,ax", "mov dx,_b", "inc _c", "sub ax,_c"} +
+          kPrintAx,
+      "      extrn peek:proc\n");
+  h::Translation t = h::translate(
+      {h::Unit{"", text}, h::Unit{h::kRuntimeName, h::runtimeSource()}, h::Unit{"peek.asm", peek}});
+  ASSERT_TRUE(t.ok) << t.error;
+  h::Image img = h::assemble(t);
+  ASSERT_TRUE(img.ok) << img.error;
+  std::vector<std::pair<std::string, int>> seen;
+  h::Watch watch;
+  watch.readBeforeWrite = [&](const std::string& var, std::uint16_t at) {
+    seen.emplace_back(var, h::programLine(img, at));
+    return true;
+  };
+  std::string out;
+  auto output = [&](int, std::string_view s) {
+    out += s;
+    return true;
+  };
+  h::RunResult r = h::run(img, h::textInput(""), output, {}, watch);
+  EXPECT_EQ(r.outcome, h::Outcome::Exited) << r.message;
+  EXPECT_EQ(out, "-1\r\n");  // (1 + A5A5h) - (1 + A5A5h + 1)
+  const std::vector<std::pair<std::string, int>> want = {{"_b", lineOf(text, "add ax,_b")}};
+  EXPECT_EQ(seen, want);
+
+  // Refused: the run ends at the read, before anything is printed.
+  seen.clear();
+  out.clear();
+  watch.position = true;
+  watch.readBeforeWrite = [&](const std::string& var, std::uint16_t at) {
+    seen.emplace_back(var, h::programLine(img, at));
+    return false;
+  };
+  r = h::run(img, h::textInput(""), output, {}, watch);
+  EXPECT_EQ(r.outcome, h::Outcome::ReadBeforeWrite);
+  EXPECT_EQ(seen, want);
+  ASSERT_TRUE(r.at.has_value());
+  EXPECT_EQ(h::programLine(img, *r.at), lineOf(text, "add ax,_b"));
+  EXPECT_EQ(out, "");
 }
 
 // The sequences the generator's tables give without the code generator's corrections go wrong

@@ -58,11 +58,12 @@ TEST(RunTool, EndsWithTheCompilersStatusWhenItFails) {
   support::RunResult r = t.run("{ int a; a = -1; }", "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("syntax error"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "prog.src:1:14: error: syntax error at '-'\n");
 
-  r = t.run("{ int a; a = 5 / 0; }", "");
+  // With the listing asked for, it comes first, as far as the compiler read.
+  r = t.run("{ int a;\n  a = 5 / 0; }", "", {"--listing"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("The divisor must not be zero"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "---- listing\n{ int a;\n  a = 5 / 0\nprog.src:2:11: error: division by zero\n");
   t.expectNoFilesLeft();
 }
 
@@ -71,7 +72,7 @@ TEST(RunTool, ReportsARunTimeFaultAndTheModulesErrors) {
   support::RunResult r = t.run("{ int a; read(a); print(a); print(10 / a); }", "0");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "0\n");
-  EXPECT_NE(r.err.find("divide fault"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "prog.src:1:29: run-time error: division by zero\n");
 
   r = t.run("{ int a; read(a); read(a); }", "5");
   EXPECT_EQ(r.status, 3);

@@ -1,5 +1,7 @@
 // The nasm run: a flat binary of the code segment followed, from the next paragraph, by the
 // initialised data; a map file gives the sections and the labels.
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -134,8 +136,14 @@ Image assemble(const Translation& t) {
         return img;
       }
       img.fixups.push_back(static_cast<std::uint16_t>(v - 2));
+    } else if (name.rfind("i16c.line.", 0) == 0) {
+      img.lines.push_back({static_cast<std::uint16_t>(v), std::atoi(name.c_str() + 10)});
+    } else if (name == "i16c.program.end") {
+      img.programEnd = static_cast<std::uint16_t>(v);
     }
   }
+  std::sort(img.lines.begin(), img.lines.end(),
+            [](const CodeLine& a, const CodeLine& b) { return a.offset < b.offset; });
   if (!entryFound) {
     img.error = "the entry point " + t.entry + " is not in the code";
     return img;
@@ -160,6 +168,17 @@ std::vector<std::uint8_t> fixedCode(const Image& image, std::uint16_t dataSegmen
     code[at + 1u] = static_cast<std::uint8_t>(dataSegment >> 8);
   }
   return code;
+}
+
+}  // namespace i16c::harness
+
+namespace i16c::harness {
+
+int programLine(const Image& image, std::uint16_t offset) {
+  if (offset >= image.programEnd) return 0;
+  auto it = std::upper_bound(image.lines.begin(), image.lines.end(), offset,
+                             [](std::uint16_t o, const CodeLine& l) { return o < l.offset; });
+  return it == image.lines.begin() ? 0 : std::prev(it)->line;
 }
 
 }  // namespace i16c::harness

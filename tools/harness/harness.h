@@ -18,7 +18,9 @@ namespace i16c::harness {
 extern const char* const kPieces[5];
 
 // Joins the five files of `dir`. On a missing or unreadable file returns nothing and sets `error`.
-std::optional<std::string> joinPieces(const std::string& dir, std::string& error);
+// `codeLine`, when given, receives the line of the joined text on which kodikas.cod begins.
+std::optional<std::string> joinPieces(const std::string& dir, std::string& error,
+                                      int* codeLine = nullptr);
 
 // The run-time module (runtime/i16crt.asm) as built into the harness, and its file name.
 const std::string& runtimeSource();
@@ -48,6 +50,12 @@ Translation translate(const std::vector<Unit>& units);
 
 // --- Assembly ----------------------------------------------------------------------------------
 
+// Where one of the program's instructions begins, and its line in the joined program.
+struct CodeLine {
+  std::uint16_t offset;
+  int line;
+};
+
 // The assembled units: a code segment and a data segment, as a linker would leave them, with the
 // places that hold the data segment's number still open.
 struct Image {
@@ -60,7 +68,13 @@ struct Image {
   std::uint16_t entry = 0;            // offset of the entry label
   std::uint32_t stackSize = 0;
   std::map<std::string, std::uint16_t> variables;  // program variable label -> data offset
+  std::vector<CodeLine> lines;                     // the program's instructions, by offset
+  std::uint16_t programEnd = 0;                    // the program's code is [0, programEnd)
 };
+
+// The line of the joined program that the instruction covering code offset `offset` comes
+// from; 0 outside the program's instructions (in the module, say).
+int programLine(const Image& image, std::uint16_t offset);
 
 // Runs nasm (found on PATH) in a private temporary directory that is removed afterwards.
 Image assemble(const Translation& t);
@@ -85,6 +99,7 @@ enum class Outcome {
   LeftProgram,   // execution reached bytes that are not part of the program
   BadInterrupt,  // an interrupt or DOS function the program has no business calling
   InvalidInstruction,
+  ReadBeforeWrite,  // a read that Watch::readBeforeWrite refused
 };
 const char* outcomeName(Outcome o);
 
@@ -98,10 +113,24 @@ struct RunLimits {
   std::uint64_t maxInstructions = 10'000'000;
 };
 
+// What a run watches beyond its outcome. Each costs emulation time, so only when asked.
+struct Watch {
+  // Record where in the program the run was when it ended (RunResult::at).
+  bool position = false;
+  // Called at the first read of one of the program's variables by the program's own code
+  // before anything was stored in it: once per variable, with its label and the code offset of
+  // the reading instruction. Returning false ends the run (Outcome::ReadBeforeWrite).
+  std::function<bool(const std::string& variable, std::uint16_t offset)> readBeforeWrite;
+};
+
 struct RunResult {
   Outcome outcome = Outcome::Exited;
   int exitCode = 0;     // AL of the 4Ch call
   std::string message;  // a line describing a fault
+  std::string what;     // the fault in plain words, without the emulator's addresses
+  // Under Watch::position, the code offset of the program's instruction that was running when
+  // the run ended: the one that faulted, or the call into the module that faulted.
+  std::optional<std::uint16_t> at;
   std::uint64_t instructions = 0;
   int stackDepthAtExit = 0;  // bytes still pushed when the program ended; 0 for balanced code
   std::map<std::string, std::int16_t> variables;  // the program's variables' final values
@@ -109,7 +138,7 @@ struct RunResult {
 };
 
 RunResult run(const Image& image, const InputFn& input, const OutputFn& output,
-              const RunLimits& limits = {});
+              const RunLimits& limits = {}, const Watch& watch = {});
 
 // Input from a fixed text.
 InputFn textInput(std::string text);

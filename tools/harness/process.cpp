@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "harness.h"
@@ -23,9 +25,11 @@ namespace i16c::harness {
 
 const char* const kPieces[5] = {"arx.cod", "kodikas.dat", "coda.cod", "kodikas.cod", "telik.cod"};
 
-std::optional<std::string> joinPieces(const std::string& dir, std::string& error) {
+std::optional<std::string> joinPieces(const std::string& dir, std::string& error, int* codeLine) {
   std::string joined;
   for (const char* piece : kPieces) {
+    if (codeLine && std::string_view(piece) == "kodikas.cod")
+      *codeLine = 1 + static_cast<int>(std::count(joined.begin(), joined.end(), '\n'));
     std::string path = (dir.empty() ? std::string(".") : dir) + "/" + piece;
     std::ifstream in(path, std::ios::binary);
     if (!in) {

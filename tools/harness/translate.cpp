@@ -7,6 +7,8 @@
 // own unless it declares them public; an external name must be a public procedure of another
 // unit. nasm cannot leave a segment number open, so each "@data" assembles as 0 and is marked by
 // a label "i16c.fixup.N" right after the instruction: its last word takes the number at load time.
+// Each of the program's instructions is preceded by a label "i16c.line.N", N its line, and its
+// code is followed by "i16c.program.end", so that an address can be traced back to its line.
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -410,6 +412,11 @@ class Translator {
          << "\n";
   }
 
+  // Labels take no room, so the program's image is the same with them.
+  void markLine(const Line& l) {
+    if (unit_ == &units_[0]) out_ << "i16c.line." << l.number << ":\n";
+  }
+
   void useSection(const std::string& s) {
     if (section_ == s) return;
     section_ = s;
@@ -510,6 +517,7 @@ class Translator {
     // Labels are local to their procedure, as in assemblers that scope them.
     if (s->kind == SymKind::Label && s->proc != openProc)
       return fail(l, "the label " + s->name + " belongs to another procedure");
+    markLine(l);
     // Short, as the 8086 has them; nasm would otherwise lengthen one that does not reach.
     std::string form = jumps().count(mn) ? mn + " short " : mn + " ";
     put("        " + form + s->nasm, l);
@@ -532,6 +540,7 @@ class Translator {
       if (mn == "push" && parseNumber(ops[i])) t = "word " + t;
       nasm += (i == 0 ? " " : ",") + t;
     }
+    markLine(l);
     put("        " + nasm, l);
     if (fixup) out_ << "i16c.fixup." << ++fixups_ << ":\n";
     return true;
@@ -690,6 +699,10 @@ class Translator {
       if (!instruction(l, lw1, rest, openProc)) return false;
     }
     if (!ended) return fail(lastLine(u), "no end line");
+    if (&u == &units_[0]) {
+      useSection(".text");
+      out_ << "i16c.program.end:\n";
+    }
     return true;
   }
 };
