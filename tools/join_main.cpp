@@ -1,5 +1,6 @@
 // i16c-join [DIRECTORY]: the five files that i16c writes, joined in their order on standard
 // output.
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -29,6 +30,8 @@ int usageError(const char* format, Args... args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe is a failed write, reported like any other, not a death by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   const char* dir = nullptr;
   bool options = true;
   for (int i = 1; i < argc; ++i) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -271,6 +272,8 @@ std::string readAll(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe is a failed write, reported like any other, not a death by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

@@ -121,4 +121,28 @@ TEST(JoinTool, JoinsTheCompilersFilesAndNamesAMissingOne) {
   EXPECT_NE(j.err.find("telik.cod"), std::string::npos) << j.err;
 }
 
+// Output that no one reads is a failed write, reported with a status, not a death by SIGPIPE.
+TEST(RunTool, OutputIntoAClosedPipeIsAFailedWrite) {
+  Tool t;
+  std::ofstream(t.work.path() + "/prog.src") << "{ print(1); print(2); }";
+  support::RunResult r = support::run(I16C_RUN, {.args = {"prog.src"},
+                                                 .cwd = t.work.path(),
+                                                 .env = {"TMPDIR=" + t.tmp.path()},
+                                                 .in = support::Input::of(""),
+                                                 .out = support::Output::unreadPipe()});
+  EXPECT_TRUE(r.exited) << support::describe(r);
+  EXPECT_EQ(r.status, 3) << support::describe(r);
+  EXPECT_EQ(r.err, "i16crt: cannot write output\n");
+
+  support::RunResult c = support::run(
+      I16C_COMPILER, {.cwd = t.work.path(), .in = support::Input::of("{ print(1); }")});
+  ASSERT_EQ(c.status, 0) << support::describe(c);
+  support::RunResult j = support::run(
+      I16C_JOIN,
+      {.cwd = t.work.path(), .in = support::Input::of(""), .out = support::Output::unreadPipe()});
+  EXPECT_TRUE(j.exited) << support::describe(j);
+  EXPECT_EQ(j.status, 1) << support::describe(j);
+  EXPECT_EQ(j.err, "i16c-join: cannot write standard output\n");
+}
+
 }  // namespace
