@@ -162,8 +162,8 @@ class ParallelDump {
       } else {
         e.whole = false;
         weight += lineBytes;
-        for (int i = 3; i >= 0; --i)
-          if (const AstNode* c = e.node->child[i]) todo.push_back({c, e.indent + 3});
+        for (int i = e.node->children() - 1; i >= 0; --i)
+          if (const AstNode* c = e.node->child(i)) todo.push_back({c, e.indent + 3});
       }
       item.entries.push_back(e);
       if (weight >= kItemBytes) {
