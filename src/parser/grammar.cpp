@@ -170,7 +170,8 @@ const Rule kRules[RULE_COUNT + 1] = {
     /* 14 */ {stmtSeq, R2(stmtSeq, stmt), astStmtSeq,
               ACTION {
                 out.node = node(c, kind, v[1].node, v[2].node);
-                c.symbols.semPop();  // the statement's entry, dropped unreleased
+                // The statement's entry: an expression statement's value goes unused.
+                c.symbols.releaseSymRec(c.symbols.semPop());
                 c.symbols.semPop();
                 c.symbols.semPush(nullptr);
               }},
