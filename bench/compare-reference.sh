@@ -54,9 +54,15 @@ same() {
 # same_oom C R INPUT NAME: both ran out of memory on INPUT. Everything is the same except how far
 # the listing got, which depends on how much memory the build takes: each standard output must
 # be a prefix of the input followed by the message, and the candidate must get at least as far
-# as the reference.
+# as the reference. A candidate that needs no more than the limit must write what the reference
+# writes without one.
 same_oom() {
   local a=$1 b=$2 in=$3 name=$4 msg="Out of memory" d la lb
+  if [ "$(cat "$a/.rc")" = 0 ]; then
+    (cd "$b" && rm -rf -- * .out .err .rc && "$ref" < "$in" > .out 2> .err; echo $? > .rc)
+    same "$a" "$b" "$name (the candidate within the limit)"
+    return
+  fi
   for d in "$a" "$b"; do
     if [ "$(tail -c $((${#msg} + 1)) "$d/.out")" != "$msg" ]; then
       echo "DIFF in .out for $name: $d does not end with the message"; fail=1; return 1
