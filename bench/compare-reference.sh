@@ -51,6 +51,37 @@ same() {
   return 0
 }
 
+# same_oom C R INPUT NAME: both ran out of memory on INPUT. Everything is the same except how far
+# the listing got, which depends on how much memory the build takes: each standard output must
+# be a prefix of the input followed by the message, and the candidate must get at least as far
+# as the reference. A candidate that needs no more than the limit must write what the reference
+# writes without one.
+same_oom() {
+  local a=$1 b=$2 in=$3 name=$4 msg="Out of memory" d la lb
+  if [ "$(cat "$a/.rc")" = 0 ]; then
+    (cd "$b" && rm -rf -- * .out .err .rc && "$ref" < "$in" > .out 2> .err; echo $? > .rc)
+    same "$a" "$b" "$name (the candidate within the limit)"
+    return
+  fi
+  for d in "$a" "$b"; do
+    if [ "$(tail -c $((${#msg} + 1)) "$d/.out")" != "$msg" ]; then
+      echo "DIFF in .out for $name: $d does not end with the message"; fail=1; return 1
+    fi
+    if ! cmp -s -n $(($(stat -c %s "$d/.out") - ${#msg} - 1)) "$d/.out" "$in"; then
+      echo "DIFF in .out for $name: $d does not list a prefix of the input"; fail=1; return 1
+    fi
+  done
+  la=$(stat -c %s "$a/.out"); lb=$(stat -c %s "$b/.out")
+  if [ "$la" -lt "$lb" ]; then
+    echo "DIFF in .out for $name: the candidate stops earlier ($la bytes against $lb)"; fail=1
+    return 1
+  fi
+  cp "$b/.out" "$work/kept.out"; cp "$a/.out" "$b/.out"
+  same "$a" "$b" "$name"; local rc=$?
+  mv "$work/kept.out" "$b/.out"
+  return $rc
+}
+
 check() {  # check INPUT NAME
   run "$cand" "$1" "$work/c"
   run "$ref" "$1" "$work/r"
@@ -157,7 +188,7 @@ for limit in 120000 300000; do
     rm -rf "$d"; mkdir -p "$d"
     (cd "$d" && ulimit -v $limit && "$bin" < "$work/in/bal1m.src" > .out 2> .err; echo $? > .rc)
   done
-  same "$work/c" "$work/r" "bal1m.src under ulimit -v $limit" || true
+  same_oom "$work/c" "$work/r" "$work/in/bal1m.src" "bal1m.src under ulimit -v $limit" || true
   n=$((n + 1))
 done
 

@@ -116,6 +116,7 @@ int level(Op op, bool c) {
 
 struct Stats {
   std::uint64_t statements = 0, compounds = 0, nodes = 0, vars = 0, consts = 0, droppedTemps = 0;
+  std::uint64_t named = 0;  // nodes that carry a record: names, constants, declarators
   std::uint64_t dumpBytes = 0, sourceBytes = 0, cBytes = 0;
 };
 
@@ -236,6 +237,7 @@ void Generator::countExpr(int i, std::uint64_t depth) {
     node(depth,
          (e.isConst ? std::strlen("astDecimConst=") : std::strlen("astId=")) + e.text.size());
     if (e.isConst) ++st_.consts;
+    ++st_.named;
     return;
   }
   node(depth, std::strlen(dumpName(e.op)));
@@ -260,6 +262,7 @@ void Generator::simpleStatement(std::uint64_t depth, int indent) {
     outC(pad + v + " = read();\n");
     node(depth, std::strlen("astReadStmt"));
     node(depth + 1, std::strlen("astId=") + v.size());
+    ++st_.named;
     return;
   }
   if (r < 30) {
@@ -307,6 +310,7 @@ void Generator::declarations() {
       std::uint64_t dj = j == 0 ? depth + m : depth + m - (j + 1) + 2;
       node(dj, std::strlen("astVarDcltr"));
       ++st_.vars;
+      ++st_.named;
       if (j > 0) {
         node(depth + 1 + (m - 1 - j), std::strlen("astDcltrSeq"));
         line += ", ";
@@ -412,14 +416,15 @@ int main(int argc, char** argv) {
       std::perror("bench_gen");
       return 1;
     }
-    std::fprintf(f,
-                 "statements=%llu\ncompounds=%llu\nnodes=%llu\nvars=%llu\nconsts=%llu\n"
-                 "dropped_temps=%llu\ndump_bytes=%llu\nsource_bytes=%llu\nc_bytes=%llu\n",
-                 (unsigned long long)st.statements, (unsigned long long)st.compounds,
-                 (unsigned long long)st.nodes, (unsigned long long)st.vars,
-                 (unsigned long long)st.consts, (unsigned long long)st.droppedTemps,
-                 (unsigned long long)st.dumpBytes, (unsigned long long)st.sourceBytes,
-                 (unsigned long long)st.cBytes);
+    std::fprintf(
+        f,
+        "statements=%llu\ncompounds=%llu\nnodes=%llu\nvars=%llu\nconsts=%llu\n"
+        "named_nodes=%llu\ndropped_temps=%llu\ndump_bytes=%llu\nsource_bytes=%llu\nc_bytes=%llu\n",
+        (unsigned long long)st.statements, (unsigned long long)st.compounds,
+        (unsigned long long)st.nodes, (unsigned long long)st.vars, (unsigned long long)st.consts,
+        (unsigned long long)st.named, (unsigned long long)st.droppedTemps,
+        (unsigned long long)st.dumpBytes, (unsigned long long)st.sourceBytes,
+        (unsigned long long)st.cBytes);
     std::fclose(f);
   }
   return 0;

@@ -35,7 +35,7 @@ cmake --build "$BUILD" -j"$(nproc)" --target i16c bench_gen bench_measure bench_
 I16C=$BUILD/i16c
 GEN=$BUILD/bench/bench_gen
 MEASURE=$BUILD/bench/bench_measure
-eval "$("$BUILD/bench/bench_sizes")"   # astnode=, symrec=
+eval "$("$BUILD/bench/bench_sizes")"   # astnode=, slot=, symrec=
 
 TMP=$(mktemp -d "${TMPDIR:-/tmp}/i16c-bench.XXXXXX")
 trap 'rm -rf "$TMP"' EXIT
@@ -88,7 +88,7 @@ check_i16c() {
 }
 
 echo "i16c benchmark: $REPS runs per median, seed $SEED, $(nproc) CPUs, $(tcc -v 2>&1 | head -n 1)"
-echo "struct sizes: AstNode $astnode B, SymRec $symrec B"
+echo "struct sizes: AstNode $astnode B and $slot B a slot (each child, its record), SymRec $symrec B"
 
 # ---------------------------------------------------------------- balanced 1M against tcc
 B=$TMP/balanced-$BIG
@@ -127,16 +127,19 @@ printf '   replacing the previous outputs: i16c %.3f s, tcc -c %.3f s (ratio %s)
   "$(median "${rt[@]}")" "$(median "${rc[@]}")" \
   "$(awk -v a="$(median "${rt[@]}")" -v b="$(median "${rc[@]}")" 'BEGIN {printf "%.3f", a/b}')"
 
-# The tree: every node, and the records that stay to the end (declared variables and decimal
+# The tree: every node with its slots (a child is in one slot of its parent; names, constants
+# and declarators have one for their record), and the records that stay to the end (declared variables and decimal
 # constants; temporaries are recycled), at their struct sizes.
 nodes=$(stat_of nodes "$B.stats"); recs=$(( $(stat_of vars "$B.stats") + $(stat_of consts "$B.stats") ))
-tree=$(( nodes * astnode + recs * symrec ))
+named=$(stat_of named_nodes "$B.stats")
+slots=$(( nodes - 1 + named ))
+tree=$(( nodes * astnode + slots * slot + recs * symrec ))
 limit=$(awk -v t="$tree" 'BEGIN {printf "%.0f", (t + 16*1048576) * 1.15}')
-echo "   tree: $nodes nodes x $astnode B + $recs records x $symrec B = $(mib "$tree");" \
+echo "   tree: $nodes nodes x $astnode B + $slots slots x $slot B + $recs records x $symrec B = $(mib "$tree");" \
      "target (tree + 16 MiB) + 15% = $(mib "$limit")"
 dropped=$(stat_of dropped_temps "$B.stats")
-echo "   (the $dropped records of expression statements, dropped by the statement sequence" \
-     "without release, would add $(mib $((dropped * symrec))) if they stay allocated)"
+echo "   (the $dropped records of expression statements' values are reused by later ones;" \
+     "kept, they would add $(mib $((dropped * symrec))))"
 verdict "$(le "$i_m" "$limit")" "i16c peak memory $(mib "$i_m") within $(mib "$limit") (highest of $REPS runs)"
 verdict "$(le "$ratio" 0.3)" "all CPUs: time ratio i16c/tcc = $ratio (target at most 0.3)"
 verdict "$(le "$i_m" "$t_m")" "i16c peak memory $(mib "$i_m") at most tcc's $(mib "$t_m")"

@@ -5,6 +5,8 @@
 #include "tree/tree.h"
 
 int main() {
-  std::printf("astnode=%zu\nsymrec=%zu\n", sizeof(i16c::AstNode), sizeof(i16c::SymRec));
+  // A node is its header and a slot for each child and for its record, if it has one.
+  std::printf("astnode=%zu\nslot=%zu\nsymrec=%zu\n", sizeof(i16c::AstNode), sizeof(void*),
+              sizeof(i16c::SymRec));
   return 0;
 }

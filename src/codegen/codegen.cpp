@@ -259,7 +259,7 @@ class Generator {
     // The operands, most of the nodes, first.
     if (h == Handler::Id) {
       // "_" and a declared name, whose significant part is at most 32 characters.
-      const SymRec* v = n->attr;
+      const SymRec* v = n->attr();
       Operand& r = push();
       r.loc = LOC_MEM;
       r.value = v->value;
@@ -270,7 +270,7 @@ class Generator {
       return false;
     }
     if (h == Handler::Const) {
-      const SymRec* c = n->attr;
+      const SymRec* c = n->attr();
       Operand& r = push();
       r.loc = LOC_CONST;
       r.value = c->value;
@@ -293,7 +293,7 @@ class Generator {
       case Handler::None: return false;
       case Handler::DataDecl:
         data_.put('_');
-        data_.put(n->attr->name);
+        data_.put(n->attr()->name);
         data_.put(" sword ? \n");
         return false;
       case Handler::NullStmt: emit(kNop); return false;
@@ -301,8 +301,8 @@ class Generator {
       default: break;
     }
     // The tree is far larger than the caches: ask early for what comes after this subtree.
-    if (n->child[1]) __builtin_prefetch(n->child[1]);
-    if (n->child[0]) __builtin_prefetch(n->child[0]);
+    if (n->child(1)) __builtin_prefetch(n->child(1));
+    if (n->child(0)) __builtin_prefetch(n->child(0));
     frames_.push_back({n, h, isLeft, whole, 0});
     return true;
   }
@@ -333,23 +333,23 @@ class Generator {
       case Handler::Sequence:
         while (f.phase < 2) {
           const int i = f.phase++;
-          if (visit(n->child[i], i == 0)) return;
+          if (visit(n->child(i), i == 0)) return;
         }
         break;
       case Handler::ExprStmt:
-        if (f.phase++ == 0 && visit(n->child[0], false, true)) return;
+        if (f.phase++ == 0 && visit(n->child(0), false, true)) return;
         need(1);
         --depth_;
         break;
       case Handler::Read:
-        if (f.phase++ == 0 && visit(n->child[0], false)) return;
+        if (f.phase++ == 0 && visit(n->child(0), false)) return;
         need(1);
         emit(kCall, kReadInt);
         emit(kMov, top().name, kAx);
         --depth_;
         break;
       case Handler::Print:
-        if (f.phase++ == 0 && visit(n->child[0], false)) return;
+        if (f.phase++ == 0 && visit(n->child(0), false)) return;
         need(1);
         if (const Operand& r = top(); r.loc == LOC_REG) {
           emit(kPush, r.name);
@@ -365,11 +365,11 @@ class Generator {
       default:  // the operators: left operand, then right operand, then the instructions
         if (f.phase == 0) {
           f.phase = 1;
-          if (visit(n->child[0], true)) return;
+          if (visit(n->child(0), true)) return;
         }
         if (f.phase == 1) {
           f.phase = 2;
-          if (visit(n->child[1], false)) return;
+          if (visit(n->child(1), false)) return;
         }
         operate(f);
         break;

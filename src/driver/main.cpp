@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/cpus.h"
 #include "driver/driver.h"
 
 namespace {
@@ -31,7 +32,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   i16c::RunConfig cfg;
   // I16C_ORDERED=1 takes the ordered path without a limit, so that tests can compare the two.
+  // On one processor the helper threads only take turns with the parser.
   const char* ordered = std::getenv("I16C_ORDERED");
-  cfg.ordered = memoryLimited() || (ordered && std::strcmp(ordered, "1") == 0);
+  cfg.ordered =
+      memoryLimited() || (ordered && std::strcmp(ordered, "1") == 0) || i16c::usableCpus() < 2;
   return i16c::command(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv, cfg);
 }

@@ -59,8 +59,24 @@ void declarator(ParseContext& c, const ParseValue* v, ParseValue& out, int kind)
   c.symbols.semPush(r);
 }
 
+SymRec* newConstant(ParseContext& c, std::string_view digits);
+std::uint64_t firstBytes(const char* p, unsigned n);
+
 void constant(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-  const std::string_view digits = v[1].lexeme();
+  SymRec* r;
+  if (c.constants && v[1].len <= 8) {
+    const std::uint64_t text = firstBytes(v[1].text, v[1].len);  // digits are never zero bytes
+    NameCache::Entry& e = c.constants->slot(text);
+    if (e.text != text) e = {text, newConstant(c, v[1].lexeme())};
+    r = e.record;
+  } else {
+    r = newConstant(c, v[1].lexeme());
+  }
+  c.symbols.semPush(r);
+  out.node = newNode(c.arena, kind, r);
+}
+
+SymRec* newConstant(ParseContext& c, std::string_view digits) {
   SymRec* r = c.symbols.newSymRec(digits);
   r->type = INT;
   r->isTemp = 0;
@@ -80,8 +96,7 @@ void constant(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
     r->asWritten = digits.size() <= SYM_NAME_MAX &&
                    (significant.size() < 5 || (significant.size() == 5 && significant <= "65535"));
   }
-  c.symbols.semPush(r);
-  out.node = newNode(c.arena, kind, r);
+  return r;
 }
 
 // The first n of the eight bytes at p, as a word that is zero where the others were.
@@ -98,9 +113,7 @@ std::uint64_t firstBytes(const char* p, unsigned n) {
 SymRec* lookup(ParseContext& c, const ParseValue& id) {
   if (!c.names || id.len > 8) return c.symbols.lookupSymbol(id.lexeme());
   const std::uint64_t text = firstBytes(id.text, id.len);  // the cell holds 16 bytes of text
-  const auto slot =
-      static_cast<std::size_t>((text * 0x9E3779B97F4A7C15u) >> (64 - NameCache::kBits));
-  NameCache::Entry& e = c.names->at[slot];
+  NameCache::Entry& e = c.names->slot(text);
   if (e.text == text) return e.record;  // an identifier's text is never zero
   SymRec* r = c.symbols.lookupSymbol(id.lexeme());
   if (r) e = {text, r};
@@ -170,7 +183,8 @@ const Rule kRules[RULE_COUNT + 1] = {
     /* 14 */ {stmtSeq, R2(stmtSeq, stmt), astStmtSeq,
               ACTION {
                 out.node = node(c, kind, v[1].node, v[2].node);
-                c.symbols.semPop();  // the statement's entry, dropped unreleased
+                // The statement's entry: an expression statement's value goes unused.
+                c.symbols.releaseSymRec(c.symbols.semPop());
                 c.symbols.semPop();
                 c.symbols.semPush(nullptr);
               }},

@@ -22,7 +22,9 @@ constexpr int NT_COUNT = NT_END - NT_BASE;
 // The records that identifiers of up to eight characters have been found to name, by their
 // text. Only names found are kept, and a declared name names the same record for the rest of
 // the parse, so an entry never goes stale. Small entries, so that the names in use stay in the
-// cache between the tree's writes.
+// cache between the tree's writes. The same cache, kept apart, holds the records of literals
+// of up to eight digits: a literal's record is never changed once made, so every use of the
+// same digits can share one.
 struct NameCache {
   struct Entry {
     std::uint64_t text;  // zero beyond its end
@@ -30,6 +32,9 @@ struct NameCache {
   };
   static constexpr int kBits = 10;
   Entry at[1 << kBits] = {};
+  Entry& slot(std::uint64_t text) {
+    return at[static_cast<std::size_t>((text * 0x9E3779B97F4A7C15u) >> (64 - kBits))];
+  }
 };
 
 // $1..$n are v[1]..v[n]. $$ is `out`, the cell that becomes the new top of the stack: the cell

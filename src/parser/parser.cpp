@@ -23,6 +23,7 @@ struct Stacks {
   std::int16_t state[PARSE_STACK_SIZE];
   ParseValue value[PARSE_STACK_SIZE + 1];
   NameCache names;
+  NameCache constants;
 };
 
 }  // namespace
@@ -52,9 +53,13 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead) {
   auto stacks = std::make_unique<Stacks>();
   struct Lend {
     ParseContext& ctx;
-    ~Lend() { ctx.names = nullptr; }
+    ~Lend() {
+      ctx.names = nullptr;
+      ctx.constants = nullptr;
+    }
   } lend{ctx};
   ctx.names = &stacks->names;
+  ctx.constants = &stacks->constants;
   std::int16_t* const states = stacks->state;
   ParseValue* const values = stacks->value;
   const std::uint8_t* const column = a.column.data();

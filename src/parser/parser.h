@@ -46,7 +46,8 @@ struct ParseContext {
   Symbols& symbols;
   AstNode* treeRoot = nullptr;
   UnitSink* units = nullptr;
-  NameCache* names = nullptr;  // the parser's, while it runs
+  NameCache* names = nullptr;      // the parser's, while it runs
+  NameCache* constants = nullptr;  // the same for the records of short literals
   // Every token's place is taken from the scanner, and errors carry theirs.
   bool positions = false;
   // Non-null: the place of each unit (as handed to `units`), in order.

@@ -49,9 +49,9 @@ void dotTree(Sink& out, const AstNode* root) {
     out.put(" [label=\"");
     if (const char* name = kindName(n->kind)) {
       out.put(name);
-      if ((n->kind == astId || n->kind == astDecimConst) && n->attr) {
+      if ((n->kind == astId || n->kind == astDecimConst) && n->attr()) {
         out.put('=');
-        putEscaped(out, n->attr->name);
+        putEscaped(out, n->attr()->name);
       }
     } else {
       std::string line = unknownKindLine(n->kind);
@@ -66,8 +66,8 @@ void dotTree(Sink& out, const AstNode* root) {
       putId(out, id);
       out.put(";\n");
     }
-    for (int i = 3; i >= 0; --i)
-      if (const AstNode* c = n->child[i]) todo.push_back({c, id});
+    for (int i = n->children() - 1; i >= 0; --i)
+      if (const AstNode* c = n->child(i)) todo.push_back({c, id});
   }
   out.put("}\n");
 }

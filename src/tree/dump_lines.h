@@ -54,12 +54,12 @@ void dumpLine(Out& out, const AstNode* node, long indent) {
   if (const DumpLines::Line* line = kDumpLines.find(node->kind)) {
     if (indent > 0) out.blanks(static_cast<std::size_t>(indent));
     // A line's text after its blanks: a name, '=', a record name of at most 34 characters.
-    static_assert(sizeof line->text + sizeof node->attr->name + 1 <= Sink::kRoom);
+    static_assert(sizeof line->text + sizeof SymRec::name + 1 <= Sink::kRoom);
     char* p = out.room(Sink::kRoom);
     std::memcpy(p, line->text, sizeof line->text);
     std::size_t n = line->size;
     if (line->named) {
-      const char* name = node->attr->name;
+      const char* name = node->attr()->name;
       std::size_t k = std::strlen(name);
       std::memcpy(p + n, name, k);
       n += k;
@@ -82,8 +82,8 @@ void dumpSubtree(Out& out, std::vector<DumpEntry>& todo, const AstNode* root, lo
     const AstNode* node = e.node;
     dumpLine(out, node, e.indent);
     const long below = e.indent + 3;
-    for (int i = 3; i >= 0; --i) {
-      if (const AstNode* c = node->child[i]) {
+    for (int i = node->children() - 1; i >= 0; --i) {
+      if (const AstNode* c = node->child(i)) {
         __builtin_prefetch(c);  // the tree is far larger than the caches
         todo.push_back({c, below});
       }

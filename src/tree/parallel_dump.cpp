@@ -1,7 +1,5 @@
 #include "tree/parallel_dump.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cpus.h"
 #include "tree/dump_lines.h"
 
 namespace i16c {
@@ -162,8 +161,8 @@ class ParallelDump {
       } else {
         e.whole = false;
         weight += lineBytes;
-        for (int i = 3; i >= 0; --i)
-          if (const AstNode* c = e.node->child[i]) todo.push_back({c, e.indent + 3});
+        for (int i = e.node->children() - 1; i >= 0; --i)
+          if (const AstNode* c = e.node->child(i)) todo.push_back({c, e.indent + 3});
       }
       item.entries.push_back(e);
       if (weight >= kItemBytes) {
@@ -292,9 +291,7 @@ constexpr std::uint32_t kParallelNodes = 1u << 16;
 
 bool dumpInParallel(Sink& out, const AstNode* root, long indent) {
   if (root->size < kParallelNodes) return false;
-  unsigned cpus = std::thread::hardware_concurrency();
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
+  const unsigned cpus = usableCpus();
   // The generator and the writer keep a processor each.
   const unsigned helpers = cpus > 3 ? std::min(cpus - 2, 12u) : 1;
   ParallelDump dump(root, indent);

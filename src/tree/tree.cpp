@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,17 +13,26 @@ namespace i16c {
 
 AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0, AstNode* c1, AstNode* c2,
                  AstNode* c3) {
-  auto* n = static_cast<AstNode*>(arena.allocate(sizeof(AstNode)));
+  const AstNode* const given[AstNode::kMaxChildren] = {c0, c1, c2, c3};
+  int arity = AstNode::kMaxChildren;
+  while (arity > 0 && !given[arity - 1]) --arity;
+  const int slots = (attr ? 1 : 0) + arity;
+  void* p = arena.allocate(sizeof(AstNode) + static_cast<std::size_t>(slots) * sizeof(void*));
+  auto* n = static_cast<AstNode*>(p);
   n->kind = static_cast<std::int16_t>(kind);
+  n->arity = static_cast<std::uint8_t>(arity);
+  n->hasAttr = attr ? 1 : 0;
   std::uint64_t size = 1;
-  for (const AstNode* c : {c0, c1, c2, c3})
+  for (const AstNode* c : given)
     if (c) size += c->size;
   n->size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
-  n->attr = attr;
-  n->child[0] = c0;
-  n->child[1] = c1;
-  n->child[2] = c2;
-  n->child[3] = c3;
+  auto* slot = static_cast<unsigned char*>(p) + sizeof(AstNode);
+  if (attr) {
+    std::memcpy(slot, &attr, sizeof attr);
+    slot += sizeof attr;
+  }
+  for (int i = 0; i < arity; ++i, slot += sizeof(AstNode*))
+    std::memcpy(slot, &given[i], sizeof(AstNode*));
   return n;
 }
 

@@ -1,6 +1,7 @@
 // Syntax tree nodes, their kind codes and the tree dump.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "base/arena.h"
@@ -11,14 +12,38 @@ namespace i16c {
 
 struct SymRec;
 
-struct AstNode {
+// A node is this header followed by its slots: the record's pointer when it has one, then its
+// children up to the last one present. A leaf of the statement sequence takes 8 bytes, a name
+// or a constant 16, an operator 24.
+struct alignas(8) AstNode {
   std::int16_t kind;
+  std::uint8_t arity;    // child slots
+  std::uint8_t hasAttr;  // whether the first slot holds a record
   // Nodes in this subtree, itself included (saturating): lets the dump share a large tree out
-  // among threads without walking it first. It lies in what would be padding.
+  // among threads without walking it first.
   std::uint32_t size;
-  SymRec* attr;
-  AstNode* child[4];
+
+  static constexpr int kMaxChildren = 4;
+
+  SymRec* attr() const {
+    if (!hasAttr) return nullptr;
+    SymRec* r;
+    std::memcpy(&r, slots(), sizeof r);
+    return r;
+  }
+  int children() const { return arity; }
+  // Null for a child the node does not have.
+  const AstNode* child(int i) const {
+    if (i >= arity) return nullptr;
+    const AstNode* c;
+    std::memcpy(&c, slots() + (hasAttr + i) * sizeof c, sizeof c);
+    return c;
+  }
+
+ private:
+  const unsigned char* slots() const { return reinterpret_cast<const unsigned char*>(this + 1); }
 };
+static_assert(sizeof(AstNode) == 8);
 
 AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = nullptr, AstNode* c1 = nullptr,
                  AstNode* c2 = nullptr, AstNode* c3 = nullptr);
