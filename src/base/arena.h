@@ -1,6 +1,7 @@
 // Memory for what lives until the end of the run.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -22,18 +23,26 @@ class Arena {
   ~Arena();
 
   // Aligned for pointers; throws Fatal "Out of memory".
-  void* allocate(std::size_t size) {
-    size = (size + 7) & ~std::size_t{7};
-    if (size > left_) refill(size);
-    void* p = next_;
-    next_ += size;
-    left_ -= size;
-    return p;
-  }
+  void* allocate(std::size_t size) { return take<8>(size); }
+  // Aligned for 32-bit fields only: the tree's nodes, whose slots are 4 bytes each.
+  void* allocateSmall(std::size_t size) { return take<4>(size); }
   // Whether the large reservation was had.
   bool reserved() const { return reservation_ != nullptr; }
 
  private:
+  template <std::size_t Align>
+  void* take(std::size_t size) {
+    size = (size + 3) & ~std::size_t{3};
+    std::size_t pad = Align == 8 ? reinterpret_cast<std::uintptr_t>(next_) & 4 : 0;
+    if (size + pad > left_) {
+      refill(size + 4);
+      pad = Align == 8 ? reinterpret_cast<std::uintptr_t>(next_) & 4 : 0;
+    }
+    void* p = next_ + pad;
+    next_ += pad + size;
+    left_ -= pad + size;
+    return p;
+  }
   void reserve();
   void refill(std::size_t size);
   void refillReserved(std::size_t size);

@@ -6,10 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal.h"
 #include "tree/dump_lines.h"
 #include "tree/parallel_dump.h"
 
 namespace i16c {
+
+namespace {
+
+// The slot for `target` in the node at `node`; a distance too far for a slot counts as running
+// out of memory.
+std::int32_t distance(const void* node, const void* target) {
+  if (!target) return 0;
+  const std::ptrdiff_t d =
+      static_cast<const unsigned char*>(target) - static_cast<const unsigned char*>(node);
+  if (d % 4 != 0 || d / 4 < INT32_MIN || d / 4 > INT32_MAX) outOfMemory();
+  return static_cast<std::int32_t>(d / 4);
+}
+
+}  // namespace
 
 AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0, AstNode* c1, AstNode* c2,
                  AstNode* c3) {
@@ -17,7 +32,8 @@ AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0, AstNode* c1,
   int arity = AstNode::kMaxChildren;
   while (arity > 0 && !given[arity - 1]) --arity;
   const int slots = (attr ? 1 : 0) + arity;
-  void* p = arena.allocate(sizeof(AstNode) + static_cast<std::size_t>(slots) * sizeof(void*));
+  void* p =
+      arena.allocateSmall(sizeof(AstNode) + static_cast<std::size_t>(slots) * sizeof(std::int32_t));
   auto* n = static_cast<AstNode*>(p);
   n->kind = static_cast<std::int16_t>(kind);
   n->arity = static_cast<std::uint8_t>(arity);
@@ -27,12 +43,13 @@ AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0, AstNode* c1,
     if (c) size += c->size;
   n->size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
   auto* slot = static_cast<unsigned char*>(p) + sizeof(AstNode);
-  if (attr) {
-    std::memcpy(slot, &attr, sizeof attr);
-    slot += sizeof attr;
-  }
-  for (int i = 0; i < arity; ++i, slot += sizeof(AstNode*))
-    std::memcpy(slot, &given[i], sizeof(AstNode*));
+  auto put = [&](const void* target) {
+    const std::int32_t d = distance(p, target);
+    std::memcpy(slot, &d, sizeof d);
+    slot += sizeof d;
+  };
+  if (attr) put(attr);
+  for (int i = 0; i < arity; ++i) put(given[i]);
   return n;
 }
 

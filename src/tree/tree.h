@@ -1,5 +1,6 @@
 // Syntax tree nodes, their kind codes and the tree dump.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,10 +13,11 @@ namespace i16c {
 
 struct SymRec;
 
-// A node is this header followed by its slots: the record's pointer when it has one, then its
-// children up to the last one present. A leaf of the statement sequence takes 8 bytes, a name
-// or a constant 16, an operator 24.
-struct alignas(8) AstNode {
+// A node is this header followed by its 4-byte slots: the record's when it has one, then its
+// children up to the last one present. A slot holds the distance from the node to what it
+// refers to, in 4-byte units; 0 stands for none, as nothing refers to itself. A leaf of the
+// statement sequence takes 8 bytes, a name or a constant 12, an operator 16.
+struct alignas(4) AstNode {
   std::int16_t kind;
   std::uint8_t arity;    // child slots
   std::uint8_t hasAttr;  // whether the first slot holds a record
@@ -27,21 +29,23 @@ struct alignas(8) AstNode {
 
   SymRec* attr() const {
     if (!hasAttr) return nullptr;
-    SymRec* r;
-    std::memcpy(&r, slots(), sizeof r);
-    return r;
+    return static_cast<SymRec*>(at(0));
   }
   int children() const { return arity; }
   // Null for a child the node does not have.
   const AstNode* child(int i) const {
     if (i >= arity) return nullptr;
-    const AstNode* c;
-    std::memcpy(&c, slots() + (hasAttr + i) * sizeof c, sizeof c);
-    return c;
+    return static_cast<const AstNode*>(at(hasAttr + i));
   }
 
  private:
-  const unsigned char* slots() const { return reinterpret_cast<const unsigned char*>(this + 1); }
+  void* at(int slot) const {
+    std::int32_t d;
+    std::memcpy(&d, reinterpret_cast<const unsigned char*>(this + 1) + slot * sizeof d, sizeof d);
+    if (d == 0) return nullptr;
+    return const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(this)) +
+           static_cast<std::ptrdiff_t>(d) * 4;
+  }
 };
 static_assert(sizeof(AstNode) == 8);
 

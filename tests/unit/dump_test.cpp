@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -141,3 +142,39 @@ TEST(Dump, FailedWriteStopsTheHelpers) {
 }
 
 }  // namespace
+
+// Slots hold distances, so a node must give back exactly what it was built from: a missing
+// child in the middle, a record taken before or after its neighbours, and children in other
+// blocks of an arena that maps its memory as it grows.
+TEST(Tree, SlotsGiveBackWhatTheNodeWasBuiltFrom) {
+  for (bool reserve : {false, true}) {
+    Arena arena(reserve);
+    Symbols symbols{arena};
+    std::vector<AstNode*> made;
+    std::vector<SymRec*> recs;
+    AstNode* prev = newNode(arena, astEmptyStmtSeq, nullptr);
+    for (int i = 0; i < 200000; ++i) {
+      const std::string name = std::to_string(i) + "v";
+      SymRec* r = symbols.newSymRec(name);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(r) % alignof(SymRec), 0u);
+      AstNode* leaf = newNode(arena, astId, r);
+      AstNode* n = newNode(arena, astStmtSeq, nullptr, prev, nullptr, leaf);
+      ASSERT_EQ(n->children(), 3);
+      ASSERT_EQ(n->child(0), prev);
+      ASSERT_EQ(n->child(1), nullptr);
+      ASSERT_EQ(n->child(2), leaf);
+      ASSERT_EQ(n->child(3), nullptr);
+      ASSERT_EQ(n->attr(), nullptr);
+      made.push_back(leaf);
+      recs.push_back(r);
+      prev = n;
+    }
+    // Every earlier node still reads the same, deep in the arena's earlier blocks.
+    for (std::size_t i = 0; i < made.size(); i += 997) {
+      EXPECT_EQ(made[i]->attr(), recs[i]);
+      EXPECT_EQ(made[i]->children(), 0);
+      EXPECT_EQ(std::string(made[i]->attr()->name), std::to_string(i) + "v");
+    }
+    EXPECT_EQ(prev->size, 1u + 2u * 200000u);
+  }
+}
