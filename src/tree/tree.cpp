@@ -33,7 +33,7 @@ AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0, AstNode* c1,
   while (arity > 0 && !given[arity - 1]) --arity;
   const int slots = (attr ? 1 : 0) + arity;
   void* p =
-      arena.allocateSmall(sizeof(AstNode) + static_cast<std::size_t>(slots) * sizeof(std::int32_t));
+      arena.allocateSmall(sizeof(AstNode) + static_cast<std::size_t>(slots) * AstNode::kSlotBytes);
   auto* n = static_cast<AstNode*>(p);
   n->kind = static_cast<std::int16_t>(kind);
   n->arity = static_cast<std::uint8_t>(arity);

@@ -26,6 +26,7 @@ struct alignas(4) AstNode {
   std::uint32_t size;
 
   static constexpr int kMaxChildren = 4;
+  static constexpr std::size_t kSlotBytes = sizeof(std::int32_t);
 
   SymRec* attr() const {
     if (!hasAttr) return nullptr;
