@@ -101,17 +101,21 @@ void readFailed(int error) {
               error ? std::string(std::strerror(error)) : std::string(), Fatal::Place::Input};
 }
 
+void retryOrFail(int fd, int error) {
+  if (error == EINTR) return;
+  if (error == EAGAIN || error == EWOULDBLOCK) {
+    pollfd w{fd, POLLIN, 0};
+    ::poll(&w, 1, -1);
+    return;
+  }
+  readFailed(error);
+}
+
 std::size_t readSome(int fd, char* p, std::size_t n) {
   for (;;) {
     const ssize_t got = ::read(fd, p, n);
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd w{fd, POLLIN, 0};
-      ::poll(&w, 1, -1);
-      continue;
-    }
-    readFailed(errno);
+    retryOrFail(fd, errno);
   }
 }
 

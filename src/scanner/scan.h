@@ -39,6 +39,9 @@ inline constexpr char kReadFailed[] = "input in flex scanner failed";
 // A read failed with `error` (0: not known).
 [[noreturn]] void readFailed(int error);
 
+// After a read of fd failed with `error`: returns when the read is worth trying again (it was
+// interrupted, or fd had nothing yet and now has), throws otherwise.
+void retryOrFail(int fd, int error);
 // One read of at most n bytes into p: the count, 0 at the end of input; throws on a failure.
 std::size_t readSome(int fd, char* p, std::size_t n);
 

@@ -1,6 +1,5 @@
 #include "scanner/scanner.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,13 +221,7 @@ void Scanner::Impl::refill() {
         if (buf[lim + got++] == '\n') break;
       }
       if (got > 0 || n == 0) break;
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd w{fd, POLLIN, 0};
-        ::poll(&w, 1, -1);
-        continue;
-      }
-      readFailed(errno);
+      retryOrFail(fd, errno);
     }
   } else {
     got = readSome(fd, buf.data() + lim, want);

@@ -214,6 +214,16 @@ std::size_t offsetOf(const std::vector<std::size_t>& lineStarts, std::size_t siz
   return at <= end ? at : std::string::npos;
 }
 
+// A run on the environment's streams, its five files going to `dir`.
+i16c::RunConfig configFor(const Env& env, const std::string& dir) {
+  i16c::RunConfig cfg;
+  cfg.in = env.in;
+  cfg.out = env.out;
+  cfg.err = env.err;
+  cfg.dir = dir;
+  return cfg;
+}
+
 // Runs the input again with -q into a fresh directory and checks it against the plain run:
 // its status, its five files (still in `plainDir` when the program was accepted), and the
 // short forms on standard error.
@@ -223,11 +233,7 @@ void checkQuiet(const Env& env, const std::uint8_t* data, std::size_t size, int 
   reset(env.err);
   if (lseek(env.in, 0, SEEK_SET) != 0) fail("rewind input");
   const std::string dir = freshDir(env.tmpl);
-  i16c::RunConfig cfg;
-  cfg.in = env.in;
-  cfg.out = env.out;
-  cfg.err = env.err;
-  cfg.dir = dir;
+  i16c::RunConfig cfg = configFor(env, dir);
   cfg.quiet = true;
   cfg.name = "fuzz.src";
   if (i16c::run(cfg) != status) fail("-q changed the exit status");
@@ -306,12 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t rawSi
 
   const std::string dir = freshDir(env.tmpl);
 
-  i16c::RunConfig cfg;
-  cfg.in = env.in;
-  cfg.out = env.out;
-  cfg.err = env.err;
-  cfg.dir = dir;
-  const int status = i16c::run(cfg);
+  const int status = i16c::run(configFor(env, dir));
 
   const std::string listing =
       support::listingOf(std::string_view(reinterpret_cast<const char*>(data), size));
