@@ -150,8 +150,14 @@ TEST(CommandLine, UnreadableFile) {
   support::RunOptions opt;
   opt.cwd = work.path();
   opt.args = {"-q", "secret.src"};
-  if (geteuid() == 0) opt.runAs = 65534;  // root reads anything: run as nobody
-  const support::RunResult r = support::run(kI16c, opt);
+  std::string program = kI16c;
+  support::TempDir bin;
+  if (geteuid() == 0) {  // root reads anything: run as nobody
+    opt.runAs = support::kNobody;
+    program = support::reachableCopy(kI16c, bin);
+    ASSERT_FALSE(program.empty());
+  }
+  const support::RunResult r = support::run(program, opt);
   ASSERT_TRUE(r.exited) << support::describe(r);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
@@ -171,8 +177,14 @@ TEST(CommandLine, CannotWriteQuiet) {
     opt.cwd = work.path();
     opt.args = {"-q", "prog.src"};
     opt.env.push_back(ordered ? "I16C_ORDERED=1" : "I16C_ORDERED");
-    if (geteuid() == 0) opt.runAs = 65534;  // root may write anywhere: run as nobody
-    const support::RunResult r = support::run(kI16c, opt);
+    std::string program = kI16c;
+    support::TempDir bin;
+    if (geteuid() == 0) {  // root may write anywhere: run as nobody
+      opt.runAs = support::kNobody;
+      program = support::reachableCopy(kI16c, bin);
+      ASSERT_FALSE(program.empty());
+    }
+    const support::RunResult r = support::run(program, opt);
     ASSERT_TRUE(r.exited) << support::describe(r);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

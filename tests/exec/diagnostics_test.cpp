@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned kNobody = 65534;
+using support::kNobody;
 
 struct Diag {
   std::string name;
@@ -127,10 +127,8 @@ TEST_P(Diagnostics, AsTheTableSays) {
       if (geteuid() == 0) {
         // Root reads any file: the tool runs as nobody, from a copy that nobody can reach.
         opt.runAs = kNobody;
-        fs::permissions(bin.path(), fs::perms(0755));
-        program = bin.path() + "/" + fs::path(d.tool).filename().string();
-        fs::copy_file(d.tool, program);
-        fs::permissions(program, fs::perms(0755));
+        program = support::reachableCopy(d.tool, bin);
+        ASSERT_FALSE(program.empty());
         fs::permissions(work.path(), fs::perms(0777));
         fs::permissions(tmp.path(), fs::perms(0777));
       }

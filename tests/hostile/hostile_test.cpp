@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned kNobody = 65534;
+using support::kNobody;
 
 using support::kFiles;
 using support::listingOf;
@@ -310,15 +310,9 @@ class Harness {
         throw std::runtime_error("chown " + e.path().string());
   }
 
-  // The binary may sit where user 65534 cannot reach it (a home directory); a copy in the
-  // test's own directory can always be run.
   std::string reachableCopy() {
-    if (copy_.empty()) {
-      fs::path p = fs::path(root_.path()) / "i16c";
-      fs::copy_file(exe_, p, fs::copy_options::overwrite_existing);
-      fs::permissions(p, fs::perms(0755));
-      copy_ = p.string();
-    }
+    if (copy_.empty()) copy_ = support::reachableCopy(exe_, root_);
+    if (copy_.empty()) throw std::runtime_error("cannot copy " + exe_);
     return copy_;
   }
 

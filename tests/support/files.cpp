@@ -45,4 +45,14 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+std::string reachableCopy(const std::string& program, const TempDir& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path copy = fs::path(dir.path()) / fs::path(program).filename();
+  fs::permissions(dir.path(), fs::perms(0755), ec);
+  if (!ec) fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::permissions(copy, fs::perms(0755), ec);
+  return ec ? std::string() : copy.string();
+}
+
 }  // namespace support

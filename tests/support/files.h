@@ -22,4 +22,11 @@ class TempDir {
   std::string path_;
 };
 
+// The user a test switches to when it runs as root and needs permissions to hold.
+inline constexpr unsigned kNobody = 65534;
+
+// A copy of `program` in `dir` that any user can run: the build tree may sit where nobody
+// cannot reach it (a home directory, a private temporary directory). Empty on failure.
+std::string reachableCopy(const std::string& program, const TempDir& dir);
+
 }  // namespace support
