@@ -63,15 +63,21 @@ SymRec* newConstant(ParseContext& c, std::string_view digits);
 std::uint64_t firstBytes(const char* p, unsigned n);
 
 void constant(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-  SymRec* r;
   if (c.constants && v[1].len <= 8) {
     const std::uint64_t text = firstBytes(v[1].text, v[1].len);  // digits are never zero bytes
     NameCache::Entry& e = c.constants->slot(text);
-    if (e.text != text) e = {text, newConstant(c, v[1].lexeme())};
-    r = e.record;
-  } else {
-    r = newConstant(c, v[1].lexeme());
+    if (e.text == text) {
+      c.symbols.semPush(e.record);
+      out.node = e.leaf;
+      return;
+    }
+    SymRec* r = newConstant(c, v[1].lexeme());
+    c.symbols.semPush(r);
+    e = {text, r, newNode(c.arena, kind, r)};
+    out.node = e.leaf;
+    return;
   }
+  SymRec* r = newConstant(c, v[1].lexeme());
   c.symbols.semPush(r);
   out.node = newNode(c.arena, kind, r);
 }
@@ -110,16 +116,6 @@ std::uint64_t firstBytes(const char* p, unsigned n) {
     return n == 0 ? 0 : w & ~(~std::uint64_t{0} >> (8 * n));
 }
 
-SymRec* lookup(ParseContext& c, const ParseValue& id) {
-  if (!c.names || id.len > 8) return c.symbols.lookupSymbol(id.lexeme());
-  const std::uint64_t text = firstBytes(id.text, id.len);  // the cell holds 16 bytes of text
-  NameCache::Entry& e = c.names->slot(text);
-  if (e.text == text) return e.record;  // an identifier's text is never zero
-  SymRec* r = c.symbols.lookupSymbol(id.lexeme());
-  if (r) e = {text, r};
-  return r;
-}
-
 [[noreturn, gnu::cold]] void notDeclared(const ParseValue& id) {
   throw Fatal{1,
               Fatal::Stream::Out,
@@ -130,16 +126,27 @@ SymRec* lookup(ParseContext& c, const ParseValue& id) {
 }
 
 void identifier(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-  SymRec* r = lookup(c, v[1]);
-  if (!r) [[unlikely]]
-    notDeclared(v[1]);
-  out.node = newNode(c.arena, kind, r);
+  const ParseValue& id = v[1];
+  if (c.names && id.len <= 8) {
+    const std::uint64_t text = firstBytes(id.text, id.len);  // the cell holds 16 bytes of text
+    NameCache::Entry& e = c.names->slot(text);
+    if (e.text != text) {  // an identifier's text is never zero
+      SymRec* r = c.symbols.lookupSymbol(id.lexeme());
+      if (!r) [[unlikely]]
+        notDeclared(id);
+      e = {text, r, newNode(c.arena, kind, r)};
+    }
+    out.node = e.leaf;
+  } else {
+    SymRec* r = c.symbols.lookupSymbol(id.lexeme());
+    if (!r) [[unlikely]]
+      notDeclared(id);
+    out.node = newNode(c.arena, kind, r);
+  }
   // The semantic stack's entry for an identifier is read only as an operand: a temporary that
   // may be assigned to. Nothing reads the declared record's fields through it, so it need not
   // be a copy of them (the record itself, likely long out of the cache, is not read at all).
-  SymRec* operand = c.symbols.newSymRec({});
-  operand->isTemp = 1;
-  c.symbols.semPush(operand);
+  c.symbols.semPush(c.symbols.variableOperand());
 }
 
 }  // namespace

@@ -24,11 +24,13 @@ constexpr int NT_COUNT = NT_END - NT_BASE;
 // the parse, so an entry never goes stale. Small entries, so that the names in use stay in the
 // cache between the tree's writes. The same cache, kept apart, holds the records of literals
 // of up to eight digits: a literal's record is never changed once made, so every use of the
-// same digits can share one.
+// same digits can share one. Each entry also keeps the leaf node made for that record: a leaf
+// is never changed once made either, so every use shares it (the tree's leaves are shared).
 struct NameCache {
   struct Entry {
     std::uint64_t text;  // zero beyond its end
     SymRec* record;
+    AstNode* leaf;
   };
   static constexpr int kBits = 10;
   Entry at[1 << kBits] = {};

@@ -69,7 +69,7 @@ SymRec* Symbols::newSymRec(std::string_view text) {
 }
 
 void Symbols::releaseSymRec(SymRec* r) {
-  if (!r || !r->isTemp) return;
+  if (!r || !r->isTemp || r == &operand_ || r == &value_) return;
   r->next = freeList_;
   freeList_ = r;
 }
@@ -150,15 +150,12 @@ SymRec* Symbols::opResult(SymRec* l, SymRec* r, Check check, SourcePos at) {
   if (check == Check::Lvalue && !l->isLvalue)
     semanticError("The left operand must be an lvalue (modifiable)\n",
                   "cannot assign to the constant " + quoted(l->name), at);
-  SymRec* result = newSymRec({});
-  result->isTemp = 1;
-  result->isLvalue = 0;
   // Only a constant's own record is not a temporary among the operands that reach here.
   if (check == Check::Divisor && !r->isTemp && r->value == 0)
     semanticError("The divisor must not be zero\n", "division by zero", at);
   releaseSymRec(l);
   releaseSymRec(r);
-  return result;
+  return operationValue();
 }
 
 void Symbols::checkReadTarget(SymRec* r, SourcePos at) {

@@ -48,6 +48,12 @@ class Symbols {
   SymRec* newSymRec(std::string_view text);
   void releaseSymRec(SymRec* r);
 
+  // The semantic stack's entry for a variable used as an operand, and for an operation's
+  // value. The checks read only their flags, so every use shares one record of each and none
+  // is allocated per token; both count as temporaries and neither is ever released.
+  SymRec* variableOperand() { return &operand_; }
+  SymRec* operationValue() { return &value_; }
+
   // Inline: the parser's actions push and pop several times for every token.
   void semPush(SymRec* r) {
     if (semTop_ + 1 >= SEM_STACK_SIZE) semStackOverflow();
@@ -89,7 +95,16 @@ class Symbols {
   enum class Check { None, Divisor, Lvalue };
   SymRec* opResult(SymRec* l, SymRec* r, Check check, SourcePos at = {});
 
+  static SymRec sharedTemp(bool lvalue) {
+    SymRec r{};
+    r.isTemp = 1;
+    r.isLvalue = lvalue ? 1 : 0;
+    return r;
+  }
+
   Arena& arena_;
+  SymRec operand_ = sharedTemp(true);
+  SymRec value_ = sharedTemp(false);
   SymRec* freeList_ = nullptr;
   SymRec* semStack_[SEM_STACK_SIZE];
   int semTop_ = -1;

@@ -64,6 +64,28 @@ TEST(Symbols, FreeListHandsOutTheLastReleasedFirstAndCleared) {
   EXPECT_NE(s.newSymRec(""), keep);
 }
 
+// The shared operand records are released many times over; one on the free list would be
+// handed out, changed and then seen by every later use.
+TEST(Symbols, SharedOperandRecordsNeverReachTheFreeList) {
+  Arena arena;
+  Symbols s(arena);
+  SymRec* operand = s.variableOperand();
+  SymRec* divisor = s.newSymRec("2");
+  divisor->value = 2;
+  SymRec* value = s.divResult(operand, divisor);
+  EXPECT_EQ(value, s.operationValue());
+  EXPECT_EQ(s.addResult(value, s.variableOperand()), value);
+  s.releaseSymRec(value);
+  s.releaseSymRec(operand);
+  SymRec* fresh = s.newSymRec("");
+  EXPECT_NE(fresh, operand);
+  EXPECT_NE(fresh, value);
+  EXPECT_EQ(operand->isTemp, 1);
+  EXPECT_EQ(operand->isLvalue, 1);
+  EXPECT_EQ(value->isTemp, 1);
+  EXPECT_EQ(value->isLvalue, 0);
+}
+
 TEST(Symbols, ReverseList) {
   Arena arena;
   Symbols s(arena);
