@@ -112,57 +112,86 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead) {
     states[++top] = static_cast<std::int16_t>(s);
   };
 
-  for (std::uint32_t e = step[s << shift | col];; e = step[s << shift | col]) {
-  dispatch:
-    switch (e & Step::KIND) {
-      case Step::ShiftRead:
-        if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
-        s = e >> Step::STATE;
-        states[++top] = static_cast<std::int16_t>(s);
-        place(values[top]);
-        read();
-        continue;
-      case Step::Shift:
-        if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
-        s = e >> Step::STATE;
-        states[++top] = static_cast<std::int16_t>(s);
-        place(values[top]);
-        col = noToken;
-        continue;
-      case Step::ShiftReduce:
-        if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
-        place(values[top + 1]);
-        col = noToken;
-        reduce(e, top + 1);
-        takeGoto(e);  // no deeper than the shift was
-        goto reduced;
-      case Step::Reduce:
-        reduce(e, top);
-        if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
-        takeGoto(e);
-      reduced:
-        // A state that needs the next token reads it here rather than by a step of its own.
-        e = step[s << shift | col];
-        if (e == Step::Read) {
-          read();
-          e = step[s << shift | col];
-        }
-        goto dispatch;
-      case Step::Chain: {
-        // Each chain reduction replaces the top state by the goto of the state below it.
-        const unsigned below = static_cast<unsigned>(states[top - 1]) << shift;
-        do {
-          s = next[below | (e >> Step::NONTERMINAL & 31)];
-          e = step[s << shift | col];
-        } while ((e & Step::KIND) == Step::Chain);
-        states[top] = static_cast<std::int16_t>(s);
-        goto dispatch;
-      }
-      case Step::Read: read(); continue;
-      case Step::Accept: return nullptr;
-      default: return "syntax error";
-    }
-  }
+  // Each step kind ends in a dispatch of its own (labels as values, a GNU extension that g++
+  // and clang share), so the branch predictor learns what follows each kind instead of
+  // sharing one indirect jump among all of them.
+  static constexpr const void* kNext[] = {&&error,  &&shiftRead, &&shiftOnly, &&shiftReduce,
+                                          &&reduceOnly, &&chain, &&readOnly, &&accept};
+  static_assert(Step::Error == 0 && Step::ShiftRead == 1 && Step::Shift == 2 &&
+                Step::ShiftReduce == 3 && Step::Reduce == 4 && Step::Chain == 5 &&
+                Step::Read == 6 && Step::Accept == 7 && Step::KIND == 7);
+#define I16C_DISPATCH(value)            \
+  do {                                  \
+    e = (value);                        \
+    goto* kNext[e & Step::KIND];        \
+  } while (0)
+  // A state that needs the next token after a reduction reads it here rather than by a step
+  // of its own.
+#define I16C_AFTER_REDUCE()             \
+  do {                                  \
+    e = step[s << shift | col];         \
+    if (e == Step::Read) {              \
+      read();                           \
+      e = step[s << shift | col];       \
+    }                                   \
+    goto* kNext[e & Step::KIND];        \
+  } while (0)
+
+  std::uint32_t e;
+  I16C_DISPATCH(step[s << shift | col]);
+
+shiftRead:
+  if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+  s = e >> Step::STATE;
+  states[++top] = static_cast<std::int16_t>(s);
+  place(values[top]);
+  read();
+  I16C_DISPATCH(step[s << shift | col]);
+
+shiftOnly:
+  if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+  s = e >> Step::STATE;
+  states[++top] = static_cast<std::int16_t>(s);
+  place(values[top]);
+  col = noToken;
+  I16C_DISPATCH(step[s << shift | col]);
+
+shiftReduce:
+  if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+  place(values[top + 1]);
+  col = noToken;
+  reduce(e, top + 1);
+  takeGoto(e);  // no deeper than the shift was
+  I16C_AFTER_REDUCE();
+
+reduceOnly:
+  reduce(e, top);
+  if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+  takeGoto(e);
+  I16C_AFTER_REDUCE();
+
+chain: {
+  // Each chain reduction replaces the top state by the goto of the state below it.
+  const unsigned below = static_cast<unsigned>(states[top - 1]) << shift;
+  do {
+    s = next[below | (e >> Step::NONTERMINAL & 31)];
+    e = step[s << shift | col];
+  } while ((e & Step::KIND) == Step::Chain);
+  states[top] = static_cast<std::int16_t>(s);
+  goto* kNext[e & Step::KIND];
+}
+
+readOnly:
+  read();
+  I16C_DISPATCH(step[s << shift | col]);
+
+accept:
+  return nullptr;
+
+error:
+  return "syntax error";
+#undef I16C_DISPATCH
+#undef I16C_AFTER_REDUCE
 }
 
 // The short form of a syntax error at `token`.
