@@ -50,8 +50,48 @@ struct alignas(4) AstNode {
 };
 static_assert(sizeof(AstNode) == 8);
 
-AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = nullptr, AstNode* c1 = nullptr,
-                 AstNode* c2 = nullptr, AstNode* c3 = nullptr);
+namespace detail {
+// The slot for `target` in the node at `node`. A distance too far for a slot counts as running
+// out of memory.
+[[noreturn, gnu::cold]] void distanceTooFar();
+inline std::int32_t distance(const void* node, const void* target) {
+  if (!target) return 0;
+  const std::ptrdiff_t d =
+      static_cast<const unsigned char*>(target) - static_cast<const unsigned char*>(node);
+  if (d % 4 != 0 || d / 4 < INT32_MIN || d / 4 > INT32_MAX) [[unlikely]]
+    distanceTooFar();
+  return static_cast<std::int32_t>(d / 4);
+}
+}  // namespace detail
+
+// Inline: the parser makes one for nearly every rule it reduces, and at each call most
+// arguments are known to be null.
+inline AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = nullptr,
+                        AstNode* c1 = nullptr, AstNode* c2 = nullptr, AstNode* c3 = nullptr) {
+  const AstNode* const given[AstNode::kMaxChildren] = {c0, c1, c2, c3};
+  int arity = AstNode::kMaxChildren;
+  while (arity > 0 && !given[arity - 1]) --arity;
+  const int slots = (attr ? 1 : 0) + arity;
+  void* p =
+      arena.allocateSmall(sizeof(AstNode) + static_cast<std::size_t>(slots) * AstNode::kSlotBytes);
+  auto* n = static_cast<AstNode*>(p);
+  n->kind = static_cast<std::int16_t>(kind);
+  n->arity = static_cast<std::uint8_t>(arity);
+  n->hasAttr = attr ? 1 : 0;
+  std::uint64_t size = 1;
+  for (int i = 0; i < arity; ++i)
+    if (given[i]) size += given[i]->size;
+  n->size = static_cast<std::uint32_t>(size < UINT32_MAX ? size : UINT32_MAX);
+  auto* slot = static_cast<unsigned char*>(p) + sizeof(AstNode);
+  auto put = [&](const void* target) {
+    const std::int32_t d = detail::distance(p, target);
+    std::memcpy(slot, &d, sizeof d);
+    slot += sizeof d;
+  };
+  if (attr) put(attr);
+  for (int i = 0; i < arity; ++i) put(given[i]);
+  return n;
+}
 
 // Pre-order listing, the node's line indented by depth + 3 blanks. Iterative: sequences nest
 // to the left without bound. With `parallel`, a large tree is rendered by helper threads in
