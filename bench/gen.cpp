@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,10 @@ int level(Op op, bool c) {
 struct Stats {
   std::uint64_t statements = 0, compounds = 0, nodes = 0, vars = 0, consts = 0, droppedTemps = 0;
   std::uint64_t named = 0;  // nodes that carry a record: names, constants, declarators
+  // Uses of a name or a literal of up to eight characters after the first use of the same
+  // text, which share that first use's leaf node; and the records that literals take (one per
+  // text of up to eight digits, one per use of a longer one).
+  std::uint64_t sharedLeaves = 0, constRecords = 0;
   std::uint64_t dumpBytes = 0, sourceBytes = 0, cBytes = 0;
 };
 
@@ -158,12 +163,14 @@ class Generator {
   int expr(int budget, bool top);
   std::string render(int e, int minLevel, bool c) const;
   void countExpr(int e, std::uint64_t depth);
+  void leaf(const std::string& text, bool isConst);
   void simpleStatement(std::uint64_t depth, int indent);
   void declarations();
 
   Rng rng_;
   std::vector<std::string> names_;
   std::vector<Expr> pool_;
+  std::unordered_set<std::string> leafTexts_;
   std::FILE* src_;
   std::FILE* c_;
   Stats st_;
@@ -231,6 +238,12 @@ std::string Generator::render(int i, int minLevel, bool c) const {
   return lv < minLevel ? "(" + s + ")" : s;
 }
 
+void Generator::leaf(const std::string& text, bool isConst) {
+  const bool first = text.size() > 8 || leafTexts_.insert(text).second;
+  if (!first) ++st_.sharedLeaves;
+  if (isConst && first) ++st_.constRecords;
+}
+
 void Generator::countExpr(int i, std::uint64_t depth) {
   const Expr& e = pool_[static_cast<std::size_t>(i)];
   if (e.op == Leaf) {
@@ -238,6 +251,7 @@ void Generator::countExpr(int i, std::uint64_t depth) {
          (e.isConst ? std::strlen("astDecimConst=") : std::strlen("astId=")) + e.text.size());
     if (e.isConst) ++st_.consts;
     ++st_.named;
+    leaf(e.text, e.isConst);
     return;
   }
   node(depth, std::strlen(dumpName(e.op)));
@@ -263,6 +277,7 @@ void Generator::simpleStatement(std::uint64_t depth, int indent) {
     node(depth, std::strlen("astReadStmt"));
     node(depth + 1, std::strlen("astId=") + v.size());
     ++st_.named;
+    leaf(v, false);
     return;
   }
   if (r < 30) {
@@ -419,10 +434,12 @@ int main(int argc, char** argv) {
     std::fprintf(
         f,
         "statements=%llu\ncompounds=%llu\nnodes=%llu\nvars=%llu\nconsts=%llu\n"
-        "named_nodes=%llu\ndropped_temps=%llu\ndump_bytes=%llu\nsource_bytes=%llu\nc_bytes=%llu\n",
+        "named_nodes=%llu\nshared_leaves=%llu\nconst_records=%llu\ndropped_temps=%llu\n"
+        "dump_bytes=%llu\nsource_bytes=%llu\nc_bytes=%llu\n",
         (unsigned long long)st.statements, (unsigned long long)st.compounds,
         (unsigned long long)st.nodes, (unsigned long long)st.vars, (unsigned long long)st.consts,
-        (unsigned long long)st.named, (unsigned long long)st.droppedTemps,
+        (unsigned long long)st.named, (unsigned long long)st.sharedLeaves,
+        (unsigned long long)st.constRecords, (unsigned long long)st.droppedTemps,
         (unsigned long long)st.dumpBytes, (unsigned long long)st.sourceBytes,
         (unsigned long long)st.cBytes);
     std::fclose(f);

@@ -128,18 +128,20 @@ printf '   replacing the previous outputs: i16c %.3f s, tcc -c %.3f s (ratio %s)
   "$(awk -v a="$(median "${rt[@]}")" -v b="$(median "${rc[@]}")" 'BEGIN {printf "%.3f", a/b}')"
 
 # The tree: every node with its slots (a child is in one slot of its parent; names, constants
-# and declarators have one for their record), and the records that stay to the end (declared variables and decimal
-# constants; temporaries are recycled), at their struct sizes.
-nodes=$(stat_of nodes "$B.stats"); recs=$(( $(stat_of vars "$B.stats") + $(stat_of consts "$B.stats") ))
-named=$(stat_of named_nodes "$B.stats")
-slots=$(( nodes - 1 + named ))
-tree=$(( nodes * astnode + slots * slot + recs * symrec ))
+# and declarators have one for their record), and the records that stay to the end (declared
+# variables and literals; the semantic stack's operands are two shared records), at their
+# struct sizes. Uses of a name or a literal of up to eight characters share one leaf, and a
+# literal of up to eight digits one record, per text.
+nodes=$(stat_of nodes "$B.stats"); named=$(stat_of named_nodes "$B.stats")
+shared=$(stat_of shared_leaves "$B.stats")
+recs=$(( $(stat_of vars "$B.stats") + $(stat_of const_records "$B.stats") ))
+stored=$(( nodes - shared ))
+slots=$(( nodes - 1 + named - shared ))
+tree=$(( stored * astnode + slots * slot + recs * symrec ))
 limit=$(awk -v t="$tree" 'BEGIN {printf "%.0f", (t + 16*1048576) * 1.15}')
-echo "   tree: $nodes nodes x $astnode B + $slots slots x $slot B + $recs records x $symrec B = $(mib "$tree");" \
+echo "   tree: $stored nodes x $astnode B + $slots slots x $slot B + $recs records x $symrec B = $(mib "$tree");" \
      "target (tree + 16 MiB) + 15% = $(mib "$limit")"
-dropped=$(stat_of dropped_temps "$B.stats")
-echo "   (the $dropped records of expression statements' values are reused by later ones;" \
-     "kept, they would add $(mib $((dropped * symrec))))"
+echo "   ($nodes nodes in the dump: $shared uses of a name or literal share the leaf of its first use)"
 verdict "$(le "$i_m" "$limit")" "i16c peak memory $(mib "$i_m") within $(mib "$limit") (highest of $REPS runs)"
 verdict "$(le "$ratio" 0.3)" "all CPUs: time ratio i16c/tcc = $ratio (target at most 0.3)"
 verdict "$(le "$i_m" "$t_m")" "i16c peak memory $(mib "$i_m") at most tcc's $(mib "$t_m")"

@@ -65,7 +65,7 @@ std::uint64_t firstBytes(const char* p, unsigned n);
 void constant(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
   if (c.constants && v[1].len <= 8) {
     const std::uint64_t text = firstBytes(v[1].text, v[1].len);  // digits are never zero bytes
-    NameCache::Entry& e = c.constants->slot(text);
+    LiteralTable::Entry& e = c.constants->find(text);
     if (e.text == text) {
       c.symbols.semPush(e.record);
       out.node = e.leaf;
@@ -73,8 +73,9 @@ void constant(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
     }
     SymRec* r = newConstant(c, v[1].lexeme());
     c.symbols.semPush(r);
-    e = {text, r, newNode(c.arena, kind, r)};
-    out.node = e.leaf;
+    out.node = newNode(c.arena, kind, r);
+    e = {text, r, out.node};
+    c.constants->added();
     return;
   }
   SymRec* r = newConstant(c, v[1].lexeme());

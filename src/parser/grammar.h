@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "parser/parser.h"
 
@@ -20,12 +21,10 @@ enum Nonterminal : int {
 constexpr int NT_COUNT = NT_END - NT_BASE;
 
 // The records that identifiers of up to eight characters have been found to name, by their
-// text. Only names found are kept, and a declared name names the same record for the rest of
-// the parse, so an entry never goes stale. Small entries, so that the names in use stay in the
-// cache between the tree's writes. The same cache, kept apart, holds the records of literals
-// of up to eight digits: a literal's record is never changed once made, so every use of the
-// same digits can share one. Each entry also keeps the leaf node made for that record: a leaf
-// is never changed once made either, so every use shares it (the tree's leaves are shared).
+// text, with the leaf node made for each: a leaf never changes once made, so every use of the
+// name shares it. Only names found are kept, and a declared name names the same record for the
+// rest of the parse, so an entry never goes stale. Small entries, so that the names in use stay
+// in the cache between the tree's writes.
 struct NameCache {
   struct Entry {
     std::uint64_t text;  // zero beyond its end
@@ -37,6 +36,36 @@ struct NameCache {
   Entry& slot(std::uint64_t text) {
     return at[static_cast<std::size_t>((text * 0x9E3779B97F4A7C15u) >> (64 - kBits))];
   }
+};
+
+// The record and the leaf of each literal of up to eight digits, by its text: a literal's
+// record never changes once made, so every use of the same digits shares both. Every text is
+// kept (a program may use tens of thousands of different literals), in an open table that
+// doubles when half full.
+class LiteralTable {
+ public:
+  using Entry = NameCache::Entry;
+  // The entry of `text`, or the free one where it would go (text 0).
+  Entry& find(std::uint64_t text) {
+    const std::size_t mask = at_.size() - 1;
+    std::size_t i = static_cast<std::size_t>((text * 0x9E3779B97F4A7C15u) >> 40) & mask;
+    while (at_[i].text != text && at_[i].text != 0) i = (i + 1) & mask;
+    return at_[i];
+  }
+  // After a free entry was filled; references from find() are stale afterwards.
+  void added() {
+    if (++used_ * 2 > at_.size()) grow();
+  }
+
+ private:
+  void grow() {
+    std::vector<Entry> old(at_.size() * 2);
+    old.swap(at_);
+    for (const Entry& e : old)
+      if (e.text != 0) find(e.text) = e;
+  }
+  std::vector<Entry> at_ = std::vector<Entry>(1024);
+  std::size_t used_ = 0;
 };
 
 // $1..$n are v[1]..v[n]. $$ is `out`, the cell that becomes the new top of the stack: the cell

@@ -23,7 +23,7 @@ struct Stacks {
   std::int16_t state[PARSE_STACK_SIZE];
   ParseValue value[PARSE_STACK_SIZE + 1];
   NameCache names;
-  NameCache constants;
+  LiteralTable constants;
 };
 
 }  // namespace

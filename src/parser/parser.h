@@ -38,6 +38,7 @@ class UnitSink {
 };
 
 struct NameCache;
+class LiteralTable;
 
 // What the rule actions work on.
 struct ParseContext {
@@ -47,7 +48,7 @@ struct ParseContext {
   AstNode* treeRoot = nullptr;
   UnitSink* units = nullptr;
   NameCache* names = nullptr;      // the parser's, while it runs
-  NameCache* constants = nullptr;  // the same for the records of short literals
+  LiteralTable* constants = nullptr;  // the records and leaves of short literals
   // Every token's place is taken from the scanner, and errors carry theirs.
   bool positions = false;
   // Non-null: the place of each unit (as handed to `units`), in order.
