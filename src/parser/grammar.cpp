@@ -65,17 +65,23 @@ std::uint64_t firstBytes(const char* p, unsigned n);
 void constant(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
   if (c.constants && v[1].len <= 8) {
     const std::uint64_t text = firstBytes(v[1].text, v[1].len);  // digits are never zero bytes
-    LiteralTable::Entry& e = c.constants->find(text);
-    if (e.text == text) {
-      c.symbols.semPush(e.record);
-      out.node = e.leaf;
-      return;
+    // The small cache in front holds the literals in use; the table behind it, every one.
+    NameCache::Entry& hot = c.recentConstants->slot(text);
+    if (hot.text != text) {
+      LiteralTable::Entry& e = c.constants->find(text);
+      if (e.text != text) {
+        SymRec* r = newConstant(c, v[1].lexeme());
+        c.symbols.semPush(r);
+        out.node = newNode(c.arena, kind, r);
+        e = {text, r, out.node};
+        c.constants->added();
+        hot = {text, r, out.node};
+        return;
+      }
+      hot = e;
     }
-    SymRec* r = newConstant(c, v[1].lexeme());
-    c.symbols.semPush(r);
-    out.node = newNode(c.arena, kind, r);
-    e = {text, r, out.node};
-    c.constants->added();
+    c.symbols.semPush(hot.record);
+    out.node = hot.leaf;
     return;
   }
   SymRec* r = newConstant(c, v[1].lexeme());

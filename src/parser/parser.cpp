@@ -23,6 +23,7 @@ struct Stacks {
   std::int16_t state[PARSE_STACK_SIZE];
   ParseValue value[PARSE_STACK_SIZE + 1];
   NameCache names;
+  NameCache recentConstants;
   LiteralTable constants;
 };
 
@@ -56,10 +57,12 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead) {
     ~Lend() {
       ctx.names = nullptr;
       ctx.constants = nullptr;
+      ctx.recentConstants = nullptr;
     }
   } lend{ctx};
   ctx.names = &stacks->names;
   ctx.constants = &stacks->constants;
+  ctx.recentConstants = &stacks->recentConstants;
   std::int16_t* const states = stacks->state;
   ParseValue* const values = stacks->value;
   const std::uint8_t* const column = a.column.data();
