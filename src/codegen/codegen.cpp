@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "codegen/prefetch.h"
+
 namespace i16c {
 
 namespace {
@@ -300,9 +302,8 @@ class Generator {
       case Handler::Unknown: [[unlikely]] out_.put(unknownKindLine(n->kind)); return false;
       default: break;
     }
-    // The tree is far larger than the caches: ask early for what comes after this subtree.
-    if (n->child(1)) __builtin_prefetch(n->child(1));
-    if (n->child(0)) __builtin_prefetch(n->child(0));
+    // The tree is far larger than the caches.
+    prefetch_.below(n);
     frames_.push_back({n, h, isLeft, whole, 0});
     return true;
   }
@@ -538,6 +539,7 @@ class Generator {
   Sink& data_;
   Sink& out_;
   std::vector<Frame> frames_;
+  SubtreePrefetch prefetch_;
   std::unique_ptr<Operand[]> operands_{new Operand[SEM_STACK_SIZE]};
   std::size_t depth_ = 0;
   bool axBusy_ = false;

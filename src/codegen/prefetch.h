@@ -1,0 +1,43 @@
+// Asking early for the cache lines of the subtree the generator is about to walk. Private to
+// the generator; only a hint to the processor, it changes nothing that is read.
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "tree/tree.h"
+
+namespace i16c {
+
+// The parser allocates a subtree's nodes one after another and its root last, so a subtree
+// mostly lies in the bytes just below its root; the walk meets the root first and would
+// otherwise wait for one node after another. This asks for those bytes, at most kMaxBytes below
+// each root, remembering what it has asked for so that nested subtrees cost a compare or two.
+// The addresses are only ever prefetched, never read: a guess that is wrong costs nothing else.
+class SubtreePrefetch {
+ public:
+  static constexpr std::uintptr_t kLine = 64;
+  static constexpr std::uintptr_t kMaxBytes = 2048;
+  static constexpr std::uintptr_t kBytesPerNode = 16;  // the largest node
+
+  void below(const AstNode* n) {
+    const auto top = reinterpret_cast<std::uintptr_t>(n) & ~(kLine - 1);
+    const std::uintptr_t want =
+        std::min<std::uintptr_t>(std::uintptr_t{n->size} * kBytesPerNode, kMaxBytes);
+    const std::uintptr_t bottom = top > want ? top - want : 0;
+    if (top > high_ || top < low_) {
+      // Outside what was asked for: a region of its own.
+      high_ = low_ = top;
+      __builtin_prefetch(reinterpret_cast<const void*>(top));
+    }
+    while (low_ > bottom) {
+      low_ -= kLine;
+      __builtin_prefetch(reinterpret_cast<const void*>(low_));
+    }
+  }
+
+ private:
+  std::uintptr_t low_ = 0, high_ = 0;  // the lines asked for, both ends included
+};
+
+}  // namespace i16c
