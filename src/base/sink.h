@@ -45,6 +45,9 @@ class Sink {
     return buf_ + used_;
   }
   void advance(std::size_t n) { used_ += n; }
+  // The end of the buffer: after room(), a writer may fill up to here and advance() by what
+  // it keeps.
+  char* roomEnd() { return buf_ + kCap; }
   void flush();  // hands everything buffered to the stream
   std::uint64_t written() const { return total_ + used_; }
   // Once *stop is set, the next write throws Stopped: the run has failed elsewhere and what

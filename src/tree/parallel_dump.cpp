@@ -134,6 +134,7 @@ class ParallelDump {
       if (n > kBlock - b.used) pass();
       return b.data + b.used;
     }
+    char* roomEnd() { return b.data + kBlock; }
     void advance(std::size_t n) { b.used += n; }
     void put(std::string_view s) {
       char* p = room(s.size());
@@ -233,7 +234,7 @@ class ParallelDump {
   }
 
   void help(Wait& w) {
-    std::vector<DumpEntry> todo;
+    DumpStack todo;
     Out out{*this, w, 0, {nullptr, 0}};
     try {
       for (;;) {

@@ -25,7 +25,7 @@ std::string unknownKindLine(int kind) {
 void dumpTree(Sink& out, const AstNode* root, long depth, bool parallel) {
   if (!root) return;
   if (parallel && dumpInParallel(out, root, depth + 3)) return;
-  std::vector<DumpEntry> todo;
+  DumpStack todo;
   dumpSubtree(out, todo, root, depth + 3);
 }
 

@@ -112,6 +112,74 @@ TEST(Dump, ParallelIsTheSingleThreadedDump) {
   }
 }
 
+// The dump as plainly as it can be written: recursion and a string per line. Only for trees of
+// modest depth. A kind the dump does not know is its line alone, without the indentation.
+void plainDump(const AstNode* n, std::size_t indent, std::string& out) {
+  const char* name = kindName(n->kind);
+  if (!name) {
+    out += unknownKindLine(n->kind);
+  } else {
+    out.append(indent, ' ');
+    out += name;
+    if (n->kind == astId || n->kind == astDecimConst) {
+      out += '=';
+      out += n->attr()->name;
+    }
+    out += '\n';
+  }
+  for (int i = 0; i < n->children(); ++i)
+    if (const AstNode* c = n->child(i)) plainDump(c, indent + 3, out);
+}
+
+// Every line formed in place, over many refills of the sink's buffer: names of every length,
+// unknown kinds, missing children, indentation past what a line's fast path takes (the flat
+// sequence reaches thousands of blanks), and leaves shared by several parents.
+TEST(Dump, MatchesAPlainRendering) {
+  Forest f;
+  AstNode* shared = newNode(f.arena, astId, f.symbols.newSymRec("abcdefghijklmnopqrstuvwxyz012345"));
+  AstNode* gaps = newNode(f.arena, astStmtSeq, nullptr, nullptr, shared,
+                          newNode(f.arena, astAdd, nullptr, shared, nullptr, shared));
+  AstNode* dag = newNode(f.arena, astProgram, nullptr, gaps, f.flat(400), gaps);
+  struct Case {
+    const char* shape;
+    const AstNode* root;
+  } cases[] = {
+      {"balanced", f.balanced(30000)},
+      {"flat", f.flat(1100)},
+      {"wide", f.wide(8)},
+      {"shared leaves and gaps", dag},
+  };
+  for (const Case& c : cases) {
+    std::string expected;
+    plainDump(c.root, 0, expected);
+    for (bool parallel : {false, true}) {
+      const std::string got = dump(c.root, parallel);
+      ASSERT_EQ(got.size(), expected.size()) << c.shape << (parallel ? ", parallel" : "");
+      EXPECT_TRUE(got == expected) << c.shape << (parallel ? ", parallel" : "") << ": the dumps differ";
+    }
+  }
+}
+
+TEST(Dump, ExactLines) {
+  Forest f;
+  AstNode* x = newNode(f.arena, astId, f.symbols.newSymRec("x"));
+  AstNode* seven = newNode(f.arena, astDecimConst, f.symbols.newSymRec("7"));
+  AstNode* sum = newNode(f.arena, astAdd, nullptr, x, seven);
+  AstNode* stmt = newNode(f.arena, astPrintStmt, nullptr, sum);
+  AstNode* seq =
+      newNode(f.arena, astStmtSeq, nullptr, newNode(f.arena, astEmptyStmtSeq, nullptr), stmt);
+  AstNode* root = newNode(f.arena, astProgram, nullptr, newNode(f.arena, 998, nullptr), seq);
+  EXPECT_EQ(dump(root, false),
+            "astProgram\n"
+            "AGNOSTO=998\n"
+            "   astStmtSeq\n"
+            "      astEmptyStmtSeq\n"
+            "      astPrintStmt\n"
+            "         astAdd\n"
+            "            astId=x\n"
+            "            astDecimConst=7\n");
+}
+
 TEST(Dump, SizeCountsTheSubtree) {
   Forest f;
   AstNode* a = f.leaf();
