@@ -9,7 +9,7 @@ namespace i16c {
 namespace {
 
 constexpr std::size_t kLead =
-    3 * kHugePage;  // how far ahead of the allocations pages are faulted in
+    2 * kHugePage;  // how far ahead of the allocations pages are faulted in
 
 }  // namespace
 
