@@ -116,7 +116,7 @@ int level(Op op, bool c) {
 }
 
 struct Stats {
-  std::uint64_t statements = 0, compounds = 0, nodes = 0, vars = 0, consts = 0, droppedTemps = 0;
+  std::uint64_t statements = 0, compounds = 0, nodes = 0, vars = 0, consts = 0;
   std::uint64_t named = 0;  // nodes that carry a record: names, constants, declarators
   // Uses of a name or a literal of up to eight characters after the first use of the same
   // text, which share that first use's leaf node; and the records that literals take (one per
@@ -304,9 +304,6 @@ void Generator::simpleStatement(std::uint64_t depth, int indent) {
   outC(pad + render(e, 1, true) + ";\n");
   node(depth, std::strlen("astExprStmt"));
   countExpr(e, depth + 1);
-  // The statement sequence drops an expression statement's record without releasing it; a
-  // constant's record is counted with the constants already.
-  if (!pool_[static_cast<std::size_t>(e)].isConst) ++st_.droppedTemps;
 }
 
 // All names, declared up to 8 per declaration; the declaration sequence sits at depth 1.
@@ -434,12 +431,12 @@ int main(int argc, char** argv) {
     std::fprintf(
         f,
         "statements=%llu\ncompounds=%llu\nnodes=%llu\nvars=%llu\nconsts=%llu\n"
-        "named_nodes=%llu\nshared_leaves=%llu\nconst_records=%llu\ndropped_temps=%llu\n"
+        "named_nodes=%llu\nshared_leaves=%llu\nconst_records=%llu\n"
         "dump_bytes=%llu\nsource_bytes=%llu\nc_bytes=%llu\n",
         (unsigned long long)st.statements, (unsigned long long)st.compounds,
         (unsigned long long)st.nodes, (unsigned long long)st.vars, (unsigned long long)st.consts,
         (unsigned long long)st.named, (unsigned long long)st.sharedLeaves,
-        (unsigned long long)st.constRecords, (unsigned long long)st.droppedTemps,
+        (unsigned long long)st.constRecords,
         (unsigned long long)st.dumpBytes, (unsigned long long)st.sourceBytes,
         (unsigned long long)st.cBytes);
     std::fclose(f);
