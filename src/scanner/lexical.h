@@ -96,9 +96,8 @@ inline constexpr FixedTable kFixed;
 inline int tokenCode(const unsigned char* p, std::size_t n, int unlessFixed) {
   const std::uint64_t w = load64(p) & byteMask(n);
   const unsigned slot = fixedSlot(w);
-  const unsigned hit = 0u - (kFixed.word[slot] == w);
-  return static_cast<int>((static_cast<unsigned>(kFixed.code[slot]) & hit) |
-                          (static_cast<unsigned>(unlessFixed) & ~hit));
+  const int hit = -static_cast<int>(kFixed.word[slot] == w);
+  return unlessFixed + ((kFixed.code[slot] - unlessFixed) & hit);
 }
 
 // The code of the word of n letters and digits at p (8 bytes readable): a reserved word or ID.

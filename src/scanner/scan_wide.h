@@ -28,8 +28,8 @@ inline Window classify(const unsigned char* p) {
       return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(-128 + n)),
                             _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - lo))));
     };
-    const __m128i blank = _mm_or_si128(_mm_or_si128(is(' '), is('\n')),
-                                       _mm_or_si128(_mm_or_si128(is('\t'), is('\r')), is('\f')));
+    // \t \n \f \r: the range from \t to \r but for \v.
+    const __m128i blank = _mm_or_si128(_mm_andnot_si128(is('\v'), in(v, '\t', 5)), is(' '));
     const __m128i letter = in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
     const __m128i digit = in(v, '0', 10);
     // % ( ) * + , - / ; { }: "()*+,-" is one range.
