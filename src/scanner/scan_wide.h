@@ -1,7 +1,6 @@
 // Scanning 64 bytes at a time with SSE2: where each token starts and ends comes from bit masks
 // of the byte classes, so nothing branches on how long a run is. Private to the scanner.
 #pragma once
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -79,7 +78,7 @@ inline void scanWide(const unsigned char*& p, const unsigned char* const fastLim
     const std::uint64_t taken = ends & ((std::uint64_t{1} << limit) - 1);
     if (taken == 0) break;
     std::uint64_t s = starts, e = taken;
-    // Near the end of the space for tokens, only as many as fit (a window may hold 62).
+    // Near the end of the space for tokens, only as many as fit (a window may hold 63).
     if (static_cast<std::size_t>(outEnd - out) < 64) {
       std::uint64_t beyond = e;
       for (auto k = outEnd - out; k > 0 && beyond != 0; --k) beyond &= beyond - 1;
