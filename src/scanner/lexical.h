@@ -1,10 +1,13 @@
-// The lexical rules as tables: the class of each byte, the reserved words and the operators
-// that may have a second character. Private to the scanner.
+// The lexical rules as tables: the class of each byte, the tokens of fixed text and the
+// operators that may have a second character. Private to the scanner.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
+#include "base/limits.h"
 #include "base/tokens.h"
 
 namespace i16c::lex {
@@ -30,7 +33,11 @@ inline constexpr ClassTable kClass;
 // Eight bytes from p, the first in the lowest byte.
 inline std::uint64_t load64(const unsigned char* p) {
   std::uint64_t w = 0;
-  for (int i = 7; i >= 0; --i) w = w << 8 | p[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&w, p, sizeof w);  // one load
+  } else {
+    for (int i = 7; i >= 0; --i) w = w << 8 | p[i];
+  }
   return w;
 }
 
@@ -40,41 +47,61 @@ constexpr std::uint64_t word(std::string_view s) {
   return w;
 }
 
-// The reserved words by a perfect hash of their first eight bytes (zero beyond the word).
-constexpr unsigned keywordSlot(std::uint64_t w) {
-  return static_cast<unsigned>((w * 0x587fd2803bab6c39u) >> 60);
+// The bytes of a token of n characters out of its first eight: byteMask(n) & load64(p).
+struct ByteMaskTable {
+  std::uint64_t of[TOKEN_TEXT_MAX + 1];
+  constexpr ByteMaskTable() : of{} {
+    for (int n = 0; n <= TOKEN_TEXT_MAX; ++n)
+      of[n] = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  }
+};
+inline constexpr ByteMaskTable kByteMask;
+inline std::uint64_t byteMask(std::size_t n) { return kByteMask.of[n]; }
+
+// Every token of fixed text (the reserved words, the operators and the other characters that
+// stand for themselves) by a perfect hash of its first eight bytes, zero beyond the token. No
+// such token is longer than five characters, so eight bytes decide; a name or a constant
+// finds no slot of its own text.
+constexpr unsigned fixedSlot(std::uint64_t w) {
+  return static_cast<unsigned>((w * 0xe10661cd475bc37du) >> 59);
 }
-struct KeywordTable {
-  std::uint64_t word[16];
-  std::int16_t code[16];
-  constexpr KeywordTable() : word{}, code{} {
+struct FixedTable {
+  std::uint64_t word[32];
+  std::int16_t code[32];
+  constexpr FixedTable() : word{}, code{} {
     struct Entry {
       std::string_view text;
       int code;
     };
     constexpr Entry entries[] = {
         {"and", AND}, {"else", ELSE},   {"if", IF},     {"int", INT},     {"not", NOT},
-        {"or", OR},   {"print", PRINT}, {"read", READ}, {"while", WHILE},
+        {"or", OR},   {"print", PRINT}, {"read", READ}, {"while", WHILE}, {"<=", LE},
+        {"<>", NE},   {"==", EQ},       {">=", GE},
     };
-    for (const Entry& e : entries) {
-      const unsigned slot = keywordSlot(lex::word(e.text));
-      if (word[slot] != 0) throw "two reserved words in one slot";
-      word[slot] = lex::word(e.text);
-      code[slot] = static_cast<std::int16_t>(e.code);
-    }
+    auto add = [&](std::string_view text, int c) {
+      const unsigned slot = fixedSlot(lex::word(text));
+      if (word[slot] != 0) throw "two tokens in one slot";
+      word[slot] = lex::word(text);
+      code[slot] = static_cast<std::int16_t>(c);
+    };
+    for (const Entry& e : entries) add(e.text, e.code);
+    for (char c : {'%', '(', ')', '*', '+', ',', '-', '/', ';', '{', '}', '<', '=', '>'})
+      add(std::string_view(&c, 1), static_cast<unsigned char>(c));
   }
 };
-inline constexpr KeywordTable kKeywords;
+inline constexpr FixedTable kFixed;
 
-// The code of the word of n letters and digits at p (16 bytes readable): a reserved word or ID.
-// No reserved word is longer than five letters, so eight bytes decide.
-inline int keywordOrId(const unsigned char* p, std::size_t n) {
-  const std::uint64_t w =
-      load64(p) & (n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1);
-  const unsigned slot = keywordSlot(w);
-  const unsigned hit = 0u - (kKeywords.word[slot] == w);
-  return static_cast<int>((static_cast<unsigned>(kKeywords.code[slot]) & hit) | (ID & ~hit));
+// The code of the token of n characters at p (8 bytes readable), given the code it has unless
+// its text is fixed: a name's or a constant's.
+inline int tokenCode(const unsigned char* p, std::size_t n, int unlessFixed) {
+  const std::uint64_t w = load64(p) & byteMask(n);
+  const unsigned slot = fixedSlot(w);
+  const int hit = -static_cast<int>(kFixed.word[slot] == w);
+  return unlessFixed + ((kFixed.code[slot] - unlessFixed) & hit);
 }
+
+// The code of the word of n letters and digits at p (8 bytes readable): a reserved word or ID.
+inline int keywordOrId(const unsigned char* p, std::size_t n) { return tokenCode(p, n, ID); }
 
 // The operators that may have a second character, by class and by what follows: anything
 // else, '=' or '>'.

@@ -1,7 +1,6 @@
 // Scanning 64 bytes at a time with SSE2: where each token starts and ends comes from bit masks
 // of the byte classes, so nothing branches on how long a run is. Private to the scanner.
 #pragma once
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -28,8 +27,8 @@ inline Window classify(const unsigned char* p) {
       return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(-128 + n)),
                             _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - lo))));
     };
-    const __m128i blank = _mm_or_si128(_mm_or_si128(is(' '), is('\n')),
-                                       _mm_or_si128(_mm_or_si128(is('\t'), is('\r')), is('\f')));
+    // \t \n \f \r: the range from \t to \r but for \v.
+    const __m128i blank = _mm_or_si128(_mm_andnot_si128(is('\v'), in(v, '\t', 5)), is(' '));
     const __m128i letter = in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
     const __m128i digit = in(v, '0', 10);
     // % ( ) * + , - / ; { }: "()*+,-" is one range.
@@ -54,45 +53,52 @@ inline Window classify(const unsigned char* p) {
 // the white space before the next are read. Stops before a byte of no class (an unknown
 // character, the NUL after the bytes read), before a token that may go on past the window,
 // and before "<==" and the like; the plain scan goes on from there one byte class at a time.
+//
+// Each token has one bit where it starts and one where it ends, in order, so the k-th of each
+// belong together and nothing in the loop over the tokens depends on their class: the branches
+// there would go wrong about once a token.
 inline void scanWide(const unsigned char*& p, const unsigned char* const fastLim, Lexeme*& out,
                      Lexeme* const outEnd) {
-  while (p < fastLim) {
+  while (p < fastLim && out != outEnd) {
     const Window m = classify(p);
     const std::uint64_t word = m.letter | m.digit;
     const std::uint64_t runStart = word & ~(word << 1);
     // After the digits that begin a run, a letter begins an identifier.
     const std::uint64_t afterNumber = (m.digit + (runStart & m.digit)) & ~m.digit;
+    const std::uint64_t idAfterNumber = afterNumber & m.letter;
     const std::uint64_t op = m.lt | m.eq | m.gt;
     const std::uint64_t second = (op << 1) & (m.eq | (m.gt & (m.lt << 1)));  // of "<=" etc.
     const std::uint64_t other = ~(m.blank | word | m.single | op) | (second & (second << 1)) >> 1;
     const auto limit = static_cast<unsigned>(std::countr_zero(other | std::uint64_t{1} << 63));
-    std::uint64_t starts = (runStart | (afterNumber & m.letter) | m.single | (op & ~second)) &
-                           ((std::uint64_t{1} << limit) - 1);
-    // A token is taken if the byte after it is in the window and of a class.
-    const unsigned stop = std::min(limit + 1, 63u);
-    unsigned end = 0;  // of the last token taken
-    while (starts != 0 && out != outEnd) {
-      const auto i = static_cast<unsigned>(std::countr_zero(starts));
-      starts &= starts - 1;
-      const unsigned c = p[i];
-      const Class k = kClass.of[c];
-      const std::uint64_t run = k == Digit ? m.digit : word;
-      const auto runLen =
-          static_cast<unsigned>(std::countr_zero(~(run >> i) | std::uint64_t{1} << 63));
-      const unsigned opLen = 1 + static_cast<unsigned>((second >> i >> 1) & 1);
-      const unsigned len = k == Letter || k == Digit ? runLen : k == Single ? 1 : opLen;
-      if (i + len >= stop) break;
-      const int code = k == Letter  ? keywordOrId(p + i, len)
-                       : k == Digit ? int{DECIMCONST}
-                       : k == Single
-                           ? static_cast<int>(c)
-                           : int{kOperators.code[k][(p[i + 1] == '=') | (p[i + 1] == '>') << 1]};
-      *out++ = {reinterpret_cast<const char*>(p + i), static_cast<std::int16_t>(code),
-                static_cast<std::uint8_t>(len)};
-      end = i + len;
+    const std::uint64_t starts = runStart | idAfterNumber | m.single | (op & ~second);
+    const std::uint64_t ends = (word & ~(word >> 1)) | idAfterNumber >> 1 | m.single | second |
+                               (op & ~second & ~(second >> 1));
+    // A token is taken if the byte after it is in the window and not beyond the first byte of
+    // no class.
+    const std::uint64_t taken = ends & ((std::uint64_t{1} << limit) - 1);
+    if (taken == 0) break;
+    std::uint64_t s = starts, e = taken;
+    // Near the end of the space for tokens, only as many as fit (a window may hold 63).
+    if (static_cast<std::size_t>(outEnd - out) < 64) {
+      std::uint64_t beyond = e;
+      for (auto k = outEnd - out; k > 0 && beyond != 0; --k) beyond &= beyond - 1;
+      e ^= beyond;
     }
-    if (end == 0) break;
-    p += end;
+    Lexeme* o = out;
+    unsigned last = 0;
+    while (e != 0) {
+      const auto i = static_cast<unsigned>(std::countr_zero(s));
+      const auto j = static_cast<unsigned>(std::countr_zero(e));
+      s &= s - 1;
+      e &= e - 1;
+      const unsigned len = j - i + 1;
+      const int code = tokenCode(p + i, len, p[i] <= '9' ? int{DECIMCONST} : int{ID});
+      *o++ = {reinterpret_cast<const char*>(p + i), static_cast<std::int16_t>(code),
+              static_cast<std::uint8_t>(len)};
+      last = j + 1;
+    }
+    out = o;
+    p += last;
   }
 }
 
