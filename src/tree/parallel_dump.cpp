@@ -293,8 +293,9 @@ constexpr std::uint32_t kParallelNodes = 1u << 16;
 bool dumpInParallel(Sink& out, const AstNode* root, long indent) {
   if (root->size < kParallelNodes) return false;
   const unsigned cpus = usableCpus();
-  // The generator and the writer keep a processor each.
-  const unsigned helpers = cpus > 3 ? std::min(cpus - 2, 12u) : 1;
+  // The generator and the writer keep a processor each. Beyond eight helpers the dump is no
+  // faster (the memory, not the processors, sets its pace) and each holds four blocks more.
+  const unsigned helpers = cpus > 3 ? std::min(cpus - 2, 8u) : 1;
   ParallelDump dump(root, indent);
   if (!dump.start(helpers)) return false;
   dump.write(out);
