@@ -51,8 +51,8 @@ constexpr unsigned ANY = C | M | G | S;
 // emitting an instruction builds no text.
 constexpr Opcode kMov("mov"), kPush("push"), kPop("pop"), kAdd("add"), kSub("sub"), kImul("imul"),
     kIdiv("idiv"), kCwd("cwd"), kCmp("cmp"), kCall("call"), kNop("nop"), kAdynaton("ADYNATON");
-constexpr Field kAx("ax"), kDx("dx"), kDi("di"), kAl("al"), kAh("ah"), kSp("sp"), kZero("0"),
-    kFour("4"), kTen("10"), kReadInt("_ReadInt"), kPrintInt("_PrintInt");
+constexpr Text kAx("ax"), kDx("dx"), kDi("di"), kAl("al"), kAh("ah"), kSp("sp"), kZero("0"),
+    kFour("4"), kTen("10"), kReadInt("_ReadInt"), kPrintInt("_PrintInt"), kNone;
 
 // The opcodes of the rows below; a row names one by its text.
 constexpr const Opcode* kRowOpcodes[] = {&kMov, &kPop, &kAdd, &kSub, &kImul, &kIdiv, &kCwd, &kCmp};
@@ -199,22 +199,22 @@ const Opcode& setInstruction(int kind) {
 
 // What the instructions name an operand by, where it lies, and a constant's value.
 struct Operand {
-  Field name;
+  Text name;
   std::int16_t loc = LOC_NONE;
   std::int16_t value = 0;
 };
 
 // The decimal text of a word, as std::to_string writes it.
-Field decimal(std::int16_t v) {
-  char digits[8];
-  char* p = digits + sizeof digits;
+Text decimal(std::int16_t v) {
+  char digits[8 + Text::kReadable] = {};
+  char* p = digits + 8;
   unsigned u = v < 0 ? static_cast<unsigned>(-v) : static_cast<unsigned>(v);
   do {
     *--p = static_cast<char>('0' + u % 10);
     u /= 10;
   } while (u);
   if (v < 0) *--p = '-';
-  return Field(std::string_view(p, static_cast<std::size_t>(digits + sizeof digits - p)));
+  return Text::at(p, static_cast<std::size_t>(digits + 8 - p));
 }
 
 // The length of a record's name, whose NUL lies within its first 33 bytes: word by word, a zero
@@ -265,10 +265,8 @@ class Generator {
       Operand& r = push();
       r.loc = LOC_MEM;
       r.value = v->value;
-      char* text = r.name.buffer();
-      text[0] = '_';
-      std::memcpy(text + 1, v->name, SYM_NAME_MAX);
-      r.name.resize(1 + nameLength(v->name));
+      // The record stays as it is for the whole run: a long name is referred to, not copied.
+      r.name = Text::at(v->name, nameLength(v->name), true);
       return false;
     }
     if (h == Handler::Const) {
@@ -278,8 +276,7 @@ class Generator {
       r.value = c->value;
       if (c->asWritten) {
         // Whole digits: at most 32 of them.
-        std::memcpy(r.name.buffer(), c->name, SYM_NAME_MAX);
-        r.name.resize(nameLength(c->name));
+        r.name = Text::at(c->name, nameLength(c->name));
       } else {
         r.name = decimal(c->value);
       }
@@ -308,9 +305,9 @@ class Generator {
     return true;
   }
 
-  void emit(const Opcode& op, const Field& a = kNoField, const Field& b = kNoField,
-            const Field& c = kNoField) {
-    win_.emit(op, a, b, c);
+  void emit(const Opcode& op, const Text& a = kNone, const Text& b = kNone,
+            const Text& c = kNone) {
+    win_.emitTexts(op, a, b, c);
   }
 
   // The operand stack: slots are reused as they are, never cleared. It holds the left operands
@@ -327,7 +324,7 @@ class Generator {
       semStackUnderflow();
   }
 
-  void step() {
+  [[gnu::always_inline]] void step() {
     Frame& f = frames_.back();
     const AstNode* n = f.node;
     switch (f.handler) {
@@ -379,8 +376,8 @@ class Generator {
   }
 
   // reg := left register; never the register that holds R.
-  const Field& leftRegister(const Operand& right) {
-    const Field* reg = &kAx;
+  const Text& leftRegister(const Operand& right) {
+    const Text* reg = &kAx;
     if (axBusy_) {
       reg = &kDx;
       axBusy_ = false;
@@ -390,18 +387,18 @@ class Generator {
   }
 
   // Emits the row's code; returns the register chosen for it, if any.
-  const Field& emitRow(const Row& row, const Operand& l, Operand& r) {
-    const Field* reg = &kNoField;
+  const Text& emitRow(const Row& row, const Operand& l, Operand& r) {
+    const Text* reg = &kNone;
     if (row.leftRegister) reg = &leftRegister(r);
     if (row.freeAx && r.loc == LOC_REG && r.name == kAx) {
       emit(kMov, kDi, kAx);
       r.name = kDi;
     }
     // What each kind of operand stands for.
-    const Field* const text[] = {&l.name, &r.name, reg, &kAx, &kDi, &kNoField};
+    const Text* const text[] = {&l.name, &r.name, reg, &kAx, &kDi, &kNone};
     for (const Instr& i : row.code) {
       if (!i.op) break;
-      win_.emit(*i.op, *text[i.a.kind], *text[i.b.kind], *text[i.c.kind]);
+      win_.emitTexts(*i.op, *text[i.a.kind], *text[i.b.kind], *text[i.c.kind]);
     }
     return *reg;
   }
@@ -427,7 +424,7 @@ class Generator {
   // What an operator leaves: the result's text (a register, the right operand's or a folded
   // constant's), where it lies and a constant's value.
   struct Value {
-    const Field* name = &kNoField;
+    const Text* name = &kNone;
     std::int16_t loc = LOC_NONE;
     std::int16_t value = 0;
   };
@@ -437,7 +434,7 @@ class Generator {
     need(2);
     Operand& l = top(1);
     Operand& r = top();
-    Field folded;
+    Text folded;
     Value res;
     switch (f.handler) {
       case Handler::Compare: res = compare(f, l, r); break;
@@ -458,7 +455,7 @@ class Generator {
     --depth_;
   }
 
-  Value arithmetic(const Frame& f, const Operand& l, Operand& r, Field& folded) {
+  Value arithmetic(const Frame& f, const Operand& l, Operand& r, Text& folded) {
     const int kind = f.node->kind;
     Value res{kind == astMod ? &kDx : &kAx, LOC_REG};
     if (l.loc == LOC_REG) [[unlikely]] {
@@ -488,7 +485,7 @@ class Generator {
         emit(kIdiv, kDi);
       }
     } else {
-      const Field& reg = emitRow(*row, l, r);
+      const Text& reg = emitRow(*row, l, r);
       if (row->result == Result::Reg) res.name = &reg;
       if (row->result == Result::Right) res.name = &r.name;
     }
