@@ -201,9 +201,10 @@ void PeepWindow::flush() {
 template <PeepWindow::OpClass cls, bool stable>
 void PeepWindow::put(bool indent, const Text& opcode, const Text& op1, const Text& op2,
                      const Text& op3) {
+  // Lowers the window until it takes an instruction of the class.
   Move move = kMoves[state_][static_cast<int>(cls)];
-  if (move.step != Hold && move.step != WriteIncoming) {
-    lowerFor(static_cast<int>(cls));
+  while (move.step != Hold && move.step != WriteIncoming) {
+    lower(move.step);
     move = kMoves[state_][static_cast<int>(cls)];
   }
   if (move.step == Hold) {
@@ -226,15 +227,6 @@ void PeepWindow::put(bool indent, const Text& opcode, const Text& op1, const Tex
     note(tag_);
     char* q = out_.room(kLineRoom);
     out_.advance(static_cast<std::size_t>(formatLine(q, indent, opcode, op1, op2, op3) - q));
-  }
-}
-
-// Lowers the window until the next instruction of the class is one that it takes.
-void PeepWindow::lowerFor(int cls) {
-  for (;;) {
-    const Move move = kMoves[state_][cls];
-    if (move.step == Hold || move.step == WriteIncoming) return;
-    lower(move.step);
   }
 }
 

@@ -1,5 +1,6 @@
 // Instruction lines and the peephole window they pass through on their way to kodikas.cod.
 #pragma once
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -121,13 +122,8 @@ class alignas(16) Text {
           hi = hi << 8 | lo >> 56;
           lo = lo << 8 | '_';
         }
-        if (size < 8) {
-          lo &= (std::uint64_t{1} << 8 * size) - 1;
-          hi = 0;
-        } else {
-          hi &= (std::uint64_t{1} << 8 * (size - 8)) - 1;
-        }
-        hi |= std::uint64_t{size} << 56;
+        lo &= kKeep[size][0];
+        hi = (hi & kKeep[size][1]) | std::uint64_t{size} << 56;
         std::memcpy(t.b_, &lo, 8);
         std::memcpy(t.b_ + 8, &hi, 8);
       } else {
@@ -193,6 +189,15 @@ class alignas(16) Text {
 
  private:
   static constexpr std::size_t kInfo = 15;
+  // For each size held in place, the bits of the two words that hold its bytes.
+  static constexpr auto kKeep = [] {
+    std::array<std::array<std::uint64_t, 2>, kInline + 1> keep{};
+    for (std::size_t n = 0; n <= kInline; ++n) {
+      keep[n][0] = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * n) - 1;
+      keep[n][1] = n <= 8 ? 0 : (std::uint64_t{1} << 8 * (n - 8)) - 1;
+    }
+    return keep;
+  }();
   static constexpr unsigned char kSizeMask = 0x3f, kUnderscore = 0x40, kRef = 0x80;
   static_assert(Field::kMax <= kSizeMask);
   constexpr unsigned char info() const { return static_cast<unsigned char>(b_[kInfo]); }
@@ -308,7 +313,6 @@ class PeepWindow {
   }
   template <OpClass cls, bool stable>
   void put(bool indent, const Text& opcode, const Text& op1, const Text& op2, const Text& op3);
-  void lowerFor(int cls);
   void lower(int step);
   void pop(int count) {
     top_ -= count;
