@@ -266,12 +266,11 @@ class PeepWindow {
     dispatch<false>(indentFlag == 'y', opcode.asText(), Text::of(op1), Text::of(op2),
                     Text::of(op3), opcode.cls);
   }
-  // The same, indented, for texts that stay as they are until the window is flushed: whatever
-  // they refer to is not copied.
-  void emitTexts(const Opcode& opcode, const Text& op1 = {}, const Text& op2 = {},
-                 const Text& op3 = {}) {
-    dispatch<true>(true, opcode.held ? opcode.field : Text::of(opcode.text), op1, op2, op3,
-                   opcode.cls);
+  // The same, indented, for an opcode of the class `cls`, and for texts that stay as they are
+  // until the window is flushed: whatever they refer to is not copied.
+  template <OpClass cls>
+  void emitTexts(const Text& opcode, const Text& op1, const Text& op2, const Text& op3) {
+    put<cls, true>(true, opcode, op1, op2, op3);
   }
   // Writes what is still pending, unchanged.
   void flush();
