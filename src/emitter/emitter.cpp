@@ -204,7 +204,12 @@ void PeepWindow::put(bool indent, const Text& opcode, const Text& op1, const Tex
   // Lowers the window until it takes an instruction of the class.
   Move move = kMoves[state_][static_cast<int>(cls)];
   while (move.step != Hold && move.step != WriteIncoming) {
-    lower(move.step);
+    if (move.step == Settle1) {  // the most common: a lone mov or push written as it is
+      writeSlot(*slots_[top_]);
+      pop(1);
+    } else {
+      lower(move.step);
+    }
     move = kMoves[state_][static_cast<int>(cls)];
   }
   if (move.step == Hold) {
