@@ -182,11 +182,14 @@ struct RowIndex {
   RowCode codeOf(int left, int right) const { return code[left & 7][right & 7]; }
 };
 
+template <const auto& Rows, std::size_t... I>
+constexpr std::array<RowCode, sizeof...(I)> rowCodes(std::index_sequence<I...>) {
+  return {&rowCode<Rows, I>...};
+}
+
 template <const auto& Rows>
 constexpr RowIndex indexRows() {
-  constexpr auto codes = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<RowCode, sizeof...(I)>{&rowCode<Rows, I>...};
-  }(std::make_index_sequence<std::size(Rows)>());
+  constexpr auto codes = rowCodes<Rows>(std::make_index_sequence<std::size(Rows)>());
   RowIndex index;
   for (int l = 0; l < 8; ++l)
     for (int r = 0; r < 8; ++r)
@@ -430,10 +433,13 @@ class Generator {
     }
     // What each kind of operand stands for.
     const Text* const text[] = {&l.name, &r.name, reg, &kAx, &kDi, &kNone};
-    [&]<std::size_t... K>(std::index_sequence<K...>) {
-      (emitRowInstruction<Rows, I, K>(text), ...);
-    }(std::make_index_sequence<std::size(row.code)>());
+    emitRowInstructions<Rows, I>(text, std::make_index_sequence<std::size(row.code)>());
     return *reg;
+  }
+
+  template <const auto& Rows, std::size_t I, std::size_t... K>
+  void emitRowInstructions(const Text* const (&text)[6], std::index_sequence<K...>) {
+    (emitRowInstruction<Rows, I, K>(text), ...);
   }
 
   template <const auto& Rows, std::size_t I, std::size_t K>

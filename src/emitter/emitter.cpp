@@ -92,8 +92,8 @@ bool isRegisterOrDecimal(const Text& k) {
   return isRegister(s) || isDecimal(s);
 }
 
-constexpr Text kMovText("mov"), kIncText("inc"), kDecText("dec"), kAddText("add"),
-    kSubText("sub"), kOne("1");
+constexpr Text kMovText("mov"), kIncText("inc"), kDecText("dec"), kAddText("add"), kSubText("sub"),
+    kOne("1");
 
 // Room for the longest line, with the slack that writing whole words leaves past its end.
 constexpr std::size_t kLineRoom = 8 + 4 * (Field::kMax + 1) + Text::kSlack;
@@ -102,8 +102,8 @@ static_assert(kLineRoom <= Sink::kRoom);
 // The line of an instruction: the indentation, the opcode and the operands up to the first
 // absent one. The first operand is written even when absent, and the second after a first;
 // only those present move the end, which spares a branch on each.
-inline char* formatLine(char* p, bool indent, const Text& opcode, const Text& op1,
-                        const Text& op2, const Text& op3) {
+inline char* formatLine(char* p, bool indent, const Text& opcode, const Text& op1, const Text& op2,
+                        const Text& op3) {
   std::memcpy(p, "        ", 8);
   p += indent ? 6 : 0;
   p = opcode.write(p);
@@ -137,8 +137,12 @@ namespace {
 }
 }  // namespace
 
-void Field::tooLong() { textTooLong(); }
-void Text::tooLong() { textTooLong(); }
+void Field::tooLong() {
+  textTooLong();
+}
+void Text::tooLong() {
+  textTooLong();
+}
 
 char* Text::writeReferred(char* p) const {
   const bool underscore = info() & kUnderscore;
@@ -158,7 +162,8 @@ bool Text::sameReferred(const Text& a, const Text& b) {
     return underscore ? (i == 0 ? '_' : t.address()[i - 1]) : t.address()[i];
   };
   if ((a.info() & kUnderscore) == (b.info() & kUnderscore))
-    return std::memcmp(a.address(), b.address(), a.size() - ((a.info() & kUnderscore) ? 1 : 0)) == 0;
+    return std::memcmp(a.address(), b.address(), a.size() - ((a.info() & kUnderscore) ? 1 : 0)) ==
+           0;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (at(a, i) != at(b, i)) return false;
   return true;
@@ -302,9 +307,9 @@ void PeepWindow::lower(int step) {
 }
 
 #define I16C_PUT(cls)                                                                    \
-  template void PeepWindow::put<cls, false>(bool, const Text&, const Text&, const Text&,   \
-                                            const Text&);                                  \
-  template void PeepWindow::put<cls, true>(bool, const Text&, const Text&, const Text&,    \
+  template void PeepWindow::put<cls, false>(bool, const Text&, const Text&, const Text&, \
+                                            const Text&);                                \
+  template void PeepWindow::put<cls, true>(bool, const Text&, const Text&, const Text&,  \
                                            const Text&);
 I16C_PUT(Push)
 I16C_PUT(Pop)

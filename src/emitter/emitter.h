@@ -154,8 +154,9 @@ class alignas(16) Text {
     return (info() & kUnderscore) ? '_' : address()[0];
   }
 
-  // Writes the text at p and returns its end. Up to kSlack bytes past the end may be written.
-  static constexpr std::size_t kSlack = 16;
+  // Writes the text at p and returns its end. Up to kSlack bytes past the end may be written:
+  // whole words of a text held in place, or of a referred one after its "_".
+  static constexpr std::size_t kSlack = kReadable + 1 - (kInline + 1);
   char* write(char* p) const {
     if (!referred()) [[likely]] {
       std::memcpy(p, b_, 16);
@@ -263,8 +264,8 @@ class PeepWindow {
   // copied: they need not outlive the call.
   void emit(const Opcode& opcode, const Field& op1 = kNoField, const Field& op2 = kNoField,
             const Field& op3 = kNoField, char indentFlag = 'y') {
-    dispatch<false>(indentFlag == 'y', opcode.asText(), Text::of(op1), Text::of(op2),
-                    Text::of(op3), opcode.cls);
+    dispatch(indentFlag == 'y', opcode.asText(), Text::of(op1), Text::of(op2), Text::of(op3),
+             opcode.cls);
   }
   // The same, indented, for an opcode of the class `cls`, and for texts that stay as they are
   // until the window is flushed: whatever they refer to is not copied.
@@ -297,17 +298,15 @@ class PeepWindow {
     // Where a field that would not outlive its instruction's call is copied.
     char room[4][Field::kMax] = {};
   };
-  // Where the opcode is a fixed text this switch goes, and each class has its own walk
-  // through the transitions.
-  template <bool stable>
-  void dispatch(bool indent, const Text& opcode, const Text& op1, const Text& op2,
-                const Text& op3, OpClass cls) {
+  // Each class has its own walk through the transitions.
+  void dispatch(bool indent, const Text& opcode, const Text& op1, const Text& op2, const Text& op3,
+                OpClass cls) {
     switch (cls) {
-      case OpClass::Push: return put<OpClass::Push, stable>(indent, opcode, op1, op2, op3);
-      case OpClass::Pop: return put<OpClass::Pop, stable>(indent, opcode, op1, op2, op3);
-      case OpClass::Mov: return put<OpClass::Mov, stable>(indent, opcode, op1, op2, op3);
-      case OpClass::AddSub: return put<OpClass::AddSub, stable>(indent, opcode, op1, op2, op3);
-      case OpClass::Other: return put<OpClass::Other, stable>(indent, opcode, op1, op2, op3);
+      case OpClass::Push: return put<OpClass::Push, false>(indent, opcode, op1, op2, op3);
+      case OpClass::Pop: return put<OpClass::Pop, false>(indent, opcode, op1, op2, op3);
+      case OpClass::Mov: return put<OpClass::Mov, false>(indent, opcode, op1, op2, op3);
+      case OpClass::AddSub: return put<OpClass::AddSub, false>(indent, opcode, op1, op2, op3);
+      case OpClass::Other: return put<OpClass::Other, false>(indent, opcode, op1, op2, op3);
     }
   }
   template <OpClass cls, bool stable>
