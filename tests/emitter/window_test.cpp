@@ -443,7 +443,7 @@ TEST(Text, EqualAndWrittenByTheWholeText) {
     // The record a name comes from: the name without its "_", and room to read past it.
     std::string record = text.substr(1);
     record.resize(i16c::Field::kMax, '\0');
-    const i16c::Text plain = i16c::Text::of(whole);
+    const i16c::Text plain = i16c::textOf(whole);
     const i16c::Text named = i16c::Text::at(record.data(), size - 1, true);
     EXPECT_EQ(plain.size(), size);
     EXPECT_EQ(named.size(), size);
@@ -459,12 +459,12 @@ TEST(Text, EqualAndWrittenByTheWholeText) {
       std::string other = text;
       other[at] = 'Q';
       const i16c::Field changed(other);
-      EXPECT_FALSE(i16c::Text::of(changed) == named) << size << " differing at " << at;
-      EXPECT_FALSE(named == i16c::Text::of(changed)) << size << " differing at " << at;
+      EXPECT_FALSE(i16c::textOf(changed) == named) << size << " differing at " << at;
+      EXPECT_FALSE(named == i16c::textOf(changed)) << size << " differing at " << at;
     }
     if (size > 1) {
       const i16c::Field shorter(text.substr(0, size - 1));
-      EXPECT_FALSE(i16c::Text::of(shorter) == named) << size;
+      EXPECT_FALSE(i16c::textOf(shorter) == named) << size;
     }
   }
 }
