@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codegen/prefetch.h"
@@ -51,8 +52,8 @@ constexpr unsigned ANY = C | M | G | S;
 // emitting an instruction builds no text.
 constexpr Opcode kMov("mov"), kPush("push"), kPop("pop"), kAdd("add"), kSub("sub"), kImul("imul"),
     kIdiv("idiv"), kCwd("cwd"), kCmp("cmp"), kCall("call"), kNop("nop"), kAdynaton("ADYNATON");
-constexpr Field kAx("ax"), kDx("dx"), kDi("di"), kAl("al"), kAh("ah"), kSp("sp"), kZero("0"),
-    kFour("4"), kTen("10"), kReadInt("_ReadInt"), kPrintInt("_PrintInt");
+constexpr Text kAx("ax"), kDx("dx"), kDi("di"), kAl("al"), kAh("ah"), kSp("sp"), kZero("0"),
+    kFour("4"), kTen("10"), kReadInt("_ReadInt"), kPrintInt("_PrintInt"), kNone;
 
 // The opcodes of the rows below; a row names one by its text.
 constexpr const Opcode* kRowOpcodes[] = {&kMov, &kPop, &kAdd, &kSub, &kImul, &kIdiv, &kCwd, &kCmp};
@@ -162,29 +163,55 @@ constexpr Row kCompareRows[] = {
 constexpr Opcode kSetg("setg"), kSetge("setge"), kSetl("setl"), kSetle("setle"), kSete("sete"),
     kSetne("setne");
 
-// Each table above by the two locations, the first row that takes both; null where none does.
-// Locations are below 8.
+class Generator;
+struct Operand;
+
+// A row's code made into a function of its own when the program is compiled: each of its
+// instructions goes straight to the window's walk for its opcode's class. Returns the register
+// chosen for it, if any.
+using RowCode = const Text& (*)(Generator&, const Operand& left, Operand& right);
+template <const auto& Rows, std::size_t I>
+const Text& rowCode(Generator& g, const Operand& l, Operand& r);
+
+// Each table above by the two locations, the first row that takes both and its code; null
+// where none does. Locations are below 8.
 struct RowIndex {
   const Row* at[8][8] = {};
+  RowCode code[8][8] = {};
   const Row* find(int left, int right) const { return at[left & 7][right & 7]; }
+  RowCode codeOf(int left, int right) const { return code[left & 7][right & 7]; }
 };
 
-template <std::size_t N>
-constexpr RowIndex indexRows(const Row (&rows)[N]) {
+template <const auto& Rows, std::size_t... I>
+constexpr std::array<RowCode, sizeof...(I)> rowCodes(std::index_sequence<I...>) {
+  return {&rowCode<Rows, I>...};
+}
+
+template <const auto& Rows>
+constexpr RowIndex indexRows() {
+  constexpr auto codes = rowCodes<Rows>(std::make_index_sequence<std::size(Rows)>());
   RowIndex index;
   for (int l = 0; l < 8; ++l)
     for (int r = 0; r < 8; ++r)
-      for (const Row& row : rows)
-        if ((row.left >> l & 1) && (row.right >> r & 1)) {
-          index.at[l][r] = &row;
+      for (std::size_t i = 0; i < std::size(Rows); ++i)
+        if ((Rows[i].left >> l & 1) && (Rows[i].right >> r & 1)) {
+          index.at[l][r] = &Rows[i];
+          index.code[l][r] = codes[i];
           break;
         }
   return index;
 }
 
-constexpr RowIndex kMulIndex = indexRows(kMulRows), kDivModIndex = indexRows(kDivModRows),
-                   kAddIndex = indexRows(kAddRows), kSubIndex = indexRows(kSubRows),
-                   kCompareIndex = indexRows(kCompareRows);
+constexpr RowIndex kMulIndex = indexRows<kMulRows>(), kDivModIndex = indexRows<kDivModRows>(),
+                   kAddIndex = indexRows<kAddRows>(), kSubIndex = indexRows<kSubRows>(),
+                   kCompareIndex = indexRows<kCompareRows>();
+
+// The set instructions are all of one class for the window.
+static_assert([] {
+  for (const Opcode* op : {&kSetg, &kSetge, &kSetl, &kSetle, &kSete, &kSetne})
+    if (op->cls != PeepWindow::OpClass::Other || !op->held) return false;
+  return true;
+}());
 
 const Opcode& setInstruction(int kind) {
   switch (kind) {
@@ -199,22 +226,22 @@ const Opcode& setInstruction(int kind) {
 
 // What the instructions name an operand by, where it lies, and a constant's value.
 struct Operand {
-  Field name;
+  Text name;
   std::int16_t loc = LOC_NONE;
   std::int16_t value = 0;
 };
 
 // The decimal text of a word, as std::to_string writes it.
-Field decimal(std::int16_t v) {
-  char digits[8];
-  char* p = digits + sizeof digits;
+Text decimal(std::int16_t v) {
+  char digits[8 + Text::kReadable] = {};
+  char* p = digits + 8;
   unsigned u = v < 0 ? static_cast<unsigned>(-v) : static_cast<unsigned>(v);
   do {
     *--p = static_cast<char>('0' + u % 10);
     u /= 10;
   } while (u);
   if (v < 0) *--p = '-';
-  return Field(std::string_view(p, static_cast<std::size_t>(digits + sizeof digits - p)));
+  return Text::at(p, static_cast<std::size_t>(digits + 8 - p));
 }
 
 // The length of a record's name, whose NUL lies within its first 33 bytes: word by word, a zero
@@ -265,10 +292,8 @@ class Generator {
       Operand& r = push();
       r.loc = LOC_MEM;
       r.value = v->value;
-      char* text = r.name.buffer();
-      text[0] = '_';
-      std::memcpy(text + 1, v->name, SYM_NAME_MAX);
-      r.name.resize(1 + nameLength(v->name));
+      // The record stays as it is for the whole run: a long name is referred to, not copied.
+      r.name = Text::at(v->name, nameLength(v->name), true);
       return false;
     }
     if (h == Handler::Const) {
@@ -278,8 +303,7 @@ class Generator {
       r.value = c->value;
       if (c->asWritten) {
         // Whole digits: at most 32 of them.
-        std::memcpy(r.name.buffer(), c->name, SYM_NAME_MAX);
-        r.name.resize(nameLength(c->name));
+        r.name = Text::at(c->name, nameLength(c->name));
       } else {
         r.name = decimal(c->value);
       }
@@ -298,7 +322,7 @@ class Generator {
         data_.put(n->attr()->name);
         data_.put(" sword ? \n");
         return false;
-      case Handler::NullStmt: emit(kNop); return false;
+      case Handler::NullStmt: emit<kNop>(); return false;
       case Handler::Unknown: [[unlikely]] out_.put(unknownKindLine(n->kind)); return false;
       default: break;
     }
@@ -308,9 +332,12 @@ class Generator {
     return true;
   }
 
-  void emit(const Opcode& op, const Field& a = kNoField, const Field& b = kNoField,
-            const Field& c = kNoField) {
-    win_.emit(op, a, b, c);
+  // The generator's instructions: each opcode a fixed text, whose class picks the window's
+  // walk when the program is compiled.
+  template <const Opcode& op>
+  void emit(const Text& a = kNone, const Text& b = kNone, const Text& c = kNone) {
+    static_assert(op.held, "the generator's opcodes are held in place");
+    win_.emitTexts<op.cls>(op.field, a, b, c);
   }
 
   // The operand stack: slots are reused as they are, never cleared. It holds the left operands
@@ -327,7 +354,7 @@ class Generator {
       semStackUnderflow();
   }
 
-  void step() {
+  [[gnu::always_inline]] void step() {
     Frame& f = frames_.back();
     const AstNode* n = f.node;
     switch (f.handler) {
@@ -345,22 +372,22 @@ class Generator {
       case Handler::Read:
         if (f.phase++ == 0 && visit(n->child(0), false)) return;
         need(1);
-        emit(kCall, kReadInt);
-        emit(kMov, top().name, kAx);
+        emit<kCall>(kReadInt);
+        emit<kMov>(top().name, kAx);
         --depth_;
         break;
       case Handler::Print:
         if (f.phase++ == 0 && visit(n->child(0), false)) return;
         need(1);
         if (const Operand& r = top(); r.loc == LOC_REG) {
-          emit(kPush, r.name);
+          emit<kPush>(r.name);
         } else {
-          emit(kMov, kAx, r.name);
-          emit(kPush, kAx);
+          emit<kMov>(kAx, r.name);
+          emit<kPush>(kAx);
         }
-        emit(kPush, kTen);
-        emit(kCall, kPrintInt);
-        emit(kAdd, kSp, kFour);
+        emit<kPush>(kTen);
+        emit<kCall>(kPrintInt);
+        emit<kAdd>(kSp, kFour);
         --depth_;
         break;
       default:  // the operators: left operand, then right operand, then the instructions
@@ -379,8 +406,8 @@ class Generator {
   }
 
   // reg := left register; never the register that holds R.
-  const Field& leftRegister(const Operand& right) {
-    const Field* reg = &kAx;
+  const Text& leftRegister(const Operand& right) {
+    const Text* reg = &kAx;
     if (axBusy_) {
       reg = &kDx;
       axBusy_ = false;
@@ -389,21 +416,44 @@ class Generator {
     return *reg;
   }
 
-  // Emits the row's code; returns the register chosen for it, if any.
-  const Field& emitRow(const Row& row, const Operand& l, Operand& r) {
-    const Field* reg = &kNoField;
-    if (row.leftRegister) reg = &leftRegister(r);
-    if (row.freeAx && r.loc == LOC_REG && r.name == kAx) {
-      emit(kMov, kDi, kAx);
-      r.name = kDi;
+  template <const auto& Rows, std::size_t I>
+  friend const Text& rowCode(Generator& g, const Operand& l, Operand& r);
+
+  // Row I's code, the instructions up to the first absent one.
+  template <const auto& Rows, std::size_t I>
+  const Text& emitRow(const Operand& l, Operand& r) {
+    constexpr const Row& row = Rows[I];
+    const Text* reg = &kNone;
+    if constexpr (row.leftRegister) reg = &leftRegister(r);
+    if constexpr (row.freeAx) {
+      if (r.loc == LOC_REG && r.name == kAx) {
+        emit<kMov>(kDi, kAx);
+        r.name = kDi;
+      }
     }
     // What each kind of operand stands for.
-    const Field* const text[] = {&l.name, &r.name, reg, &kAx, &kDi, &kNoField};
-    for (const Instr& i : row.code) {
-      if (!i.op) break;
-      win_.emit(*i.op, *text[i.a.kind], *text[i.b.kind], *text[i.c.kind]);
-    }
+    const Text* const text[] = {&l.name, &r.name, reg, &kAx, &kDi, &kNone};
+    emitRowInstructions<Rows, I>(text, std::make_index_sequence<std::size(row.code)>());
     return *reg;
+  }
+
+  template <const auto& Rows, std::size_t I, std::size_t... K>
+  void emitRowInstructions(const Text* const (&text)[6], std::index_sequence<K...>) {
+    (emitRowInstruction<Rows, I, K>(text), ...);
+  }
+
+  template <const auto& Rows, std::size_t I, std::size_t K>
+  void emitRowInstruction(const Text* const (&text)[6]) {
+    constexpr bool present = [] {
+      for (std::size_t k = 0; k <= K; ++k)
+        if (!Rows[I].code[k].op) return false;
+      return true;
+    }();
+    if constexpr (present) {
+      constexpr const Instr& i = Rows[I].code[K];
+      static_assert(i.op->held, "the rows' opcodes are held in place");
+      win_.emitTexts<i.op->cls>(i.op->field, *text[i.a.kind], *text[i.b.kind], *text[i.c.kind]);
+    }
   }
 
   static bool fold(int kind, std::int16_t a, std::int16_t b, std::int16_t& out) {
@@ -427,7 +477,7 @@ class Generator {
   // What an operator leaves: the result's text (a register, the right operand's or a folded
   // constant's), where it lies and a constant's value.
   struct Value {
-    const Field* name = &kNoField;
+    const Text* name = &kNone;
     std::int16_t loc = LOC_NONE;
     std::int16_t value = 0;
   };
@@ -437,7 +487,7 @@ class Generator {
     need(2);
     Operand& l = top(1);
     Operand& r = top();
-    Field folded;
+    Text folded;
     Value res;
     switch (f.handler) {
       case Handler::Compare: res = compare(f, l, r); break;
@@ -448,7 +498,7 @@ class Generator {
     const bool ax = *res.name == kAx;
     if (ax) axBusy_ = true;
     if (f.isLeft && res.loc == LOC_REG) {
-      emit(kPush, *res.name);
+      emit<kPush>(*res.name);
       res.loc = LOC_STACK;
       if (ax) axBusy_ = false;
     }
@@ -458,15 +508,15 @@ class Generator {
     --depth_;
   }
 
-  Value arithmetic(const Frame& f, const Operand& l, Operand& r, Field& folded) {
+  Value arithmetic(const Frame& f, const Operand& l, Operand& r, Text& folded) {
     const int kind = f.node->kind;
     Value res{kind == astMod ? &kDx : &kAx, LOC_REG};
     if (l.loc == LOC_REG) [[unlikely]] {
-      emit(kAdynaton);
+      emit<kAdynaton>();
       return res;
     }
     if (f.handler == Handler::DivMod && r.loc == LOC_REG && r.name == kDx) {
-      emit(kMov, kDi, kDx);  // cwd is about to overwrite dx
+      emit<kMov>(kDi, kDx);  // cwd is about to overwrite dx
       r.name = kDi;
     }
     const RowIndex& rows = f.handler == Handler::Mul      ? kMulIndex
@@ -476,19 +526,19 @@ class Generator {
     const Row* row = rows.find(l.loc, r.loc);
     std::int16_t value;
     if (!row) [[unlikely]] {
-      emit(kAdynaton);
+      emit<kAdynaton>();
     } else if (row->result == Result::Fold) {
       if (fold(kind, l.value, r.value, value)) {
         folded = decimal(value);
         res = {&folded, LOC_CONST, value};
       } else {
-        emit(kMov, kAx, l.name);
-        emit(kMov, kDi, r.name);
-        emit(kCwd);
-        emit(kIdiv, kDi);
+        emit<kMov>(kAx, l.name);
+        emit<kMov>(kDi, r.name);
+        emit<kCwd>();
+        emit<kIdiv>(kDi);
       }
     } else {
-      const Field& reg = emitRow(*row, l, r);
+      const Text& reg = rows.codeOf(l.loc, r.loc)(*this, l, r);
       if (row->result == Result::Reg) res.name = &reg;
       if (row->result == Result::Right) res.name = &r.name;
     }
@@ -499,38 +549,39 @@ class Generator {
   Value compare(const Frame& f, const Operand& l, Operand& r) {
     const Row* row = l.loc == LOC_REG ? nullptr : kCompareIndex.find(l.loc, r.loc);
     if (row)
-      emitRow(*row, l, r);
+      kCompareIndex.codeOf(l.loc, r.loc)(*this, l, r);
     else
-      emit(kAdynaton);
-    emit(setInstruction(f.node->kind), kAl);
-    emit(kMov, kAh, kZero);
+      emit<kAdynaton>();
+    win_.emitTexts<PeepWindow::OpClass::Other>(setInstruction(f.node->kind).field, kAl, kNone,
+                                               kNone);
+    emit<kMov>(kAh, kZero);
     return {&kAx, LOC_REG};
   }
 
   Value assign(const Frame& f, const Operand& l, const Operand& r) {
     if (l.loc != LOC_MEM) [[unlikely]] {
-      emit(kAdynaton);
+      emit<kAdynaton>();
       return {};
     }
     Value res{&r.name, r.loc};
     switch (r.loc) {
       case LOC_MEM:
         if (!(r.name == l.name)) {
-          emit(kMov, kAx, r.name);
-          emit(kMov, l.name, kAx);
+          emit<kMov>(kAx, r.name);
+          emit<kMov>(l.name, kAx);
         }
         break;
       case LOC_CONST:
-        emit(kMov, l.name, r.name);
+        emit<kMov>(l.name, r.name);
         res.value = r.value;
         break;
       case LOC_REG:
-        emit(kMov, l.name, r.name);
+        emit<kMov>(l.name, r.name);
         // The window may fold the computation into memory and drop the register's load;
         // a parent that reads the register needs it loaded again.
-        if (!f.wholeStatement) emit(kMov, r.name, l.name);
+        if (!f.wholeStatement) emit<kMov>(r.name, l.name);
         break;
-      default: emit(kAdynaton); break;
+      default: emit<kAdynaton>(); break;
     }
     return res;
   }
@@ -546,6 +597,11 @@ class Generator {
   bool tagUnits_;
   std::uint32_t units_ = 0;  // units entered so far
 };
+
+template <const auto& Rows, std::size_t I>
+const Text& rowCode(Generator& g, const Operand& l, Operand& r) {
+  return g.emitRow<Rows, I>(l, r);
+}
 
 }  // namespace
 

@@ -86,39 +86,39 @@ bool isDecimal(std::string_view s) {
   return true;
 }
 
-constexpr Field kMovText("mov"), kIncText("inc"), kDecText("dec"), kAddText("add"), kSubText("sub");
-
-// Room for the longest line, with the slack that the copies of whole fields write past its end.
-constexpr std::size_t kLineRoom = 8 + 4 * (Field::kMax + 1);
-static_assert(kLineRoom <= Sink::kRoom);
-
-// Writes a field at p, with bytes past its text, and returns the end of the text.
-char* copy(char* p, const Field& f) {
-  std::memcpy(p, f.data(), 16);
-  if (f.size() > 16) std::memcpy(p + 16, f.data() + 16, Field::kMax - 16);
-  return p + f.size();
+// Whether K may go into an add or sub on memory: a register or a number.
+bool isRegisterOrDecimal(const Text& k) {
+  const std::string_view s = k.plain();
+  return isRegister(s) || isDecimal(s);
 }
 
+constexpr Text kMovText("mov"), kIncText("inc"), kDecText("dec"), kAddText("add"), kSubText("sub"),
+    kOne("1");
+
+// Room for the longest line, with the slack that writing whole words leaves past its end.
+constexpr std::size_t kLineRoom = 8 + 4 * (Field::kMax + 1) + Text::kSlack;
+static_assert(kLineRoom <= Sink::kRoom);
+
 // The line of an instruction: the indentation, the opcode and the operands up to the first
-// absent one. The first two operands are copied even when absent; only those written move the
-// end, which spares a branch on each.
-inline char* formatLine(char* p, bool indent, const Field& opcode, const Field& op1,
-                        const Field& op2, const Field& op3) {
+// absent one. The first operand is written even when absent, and the second after a first;
+// only those present move the end, which spares a branch on each.
+inline char* formatLine(char* p, bool indent, const Text& opcode, const Text& op1, const Text& op2,
+                        const Text& op3) {
   std::memcpy(p, "        ", 8);
   p += indent ? 6 : 0;
-  p = copy(p, opcode);
-  const std::size_t has1 = !op1.empty(), has2 = has1 & !op2.empty();
+  p = opcode.write(p);
+  const bool has1 = !op1.empty(), has2 = has1 & !op2.empty();
   *p = ' ';
   p += has1;
-  copy(p, op1);
-  p += op1.size();
+  p = op1.write(p);
   *p = ',';
   p += has2;
-  copy(p, op2);
-  p += has2 ? op2.size() : 0;
-  if (has2 && !op3.empty()) [[unlikely]] {  // only imul has three
-    *p++ = ',';
-    p = copy(p, op3);
+  if (has2) {
+    p = op2.write(p);
+    if (!op3.empty()) [[unlikely]] {  // only imul has three
+      *p++ = ',';
+      p = op3.write(p);
+    }
   }
   *p++ = '\n';
   return p;
@@ -131,8 +131,42 @@ PeepWindow::PeepWindow(Sink& out) : out_(out) {
   in_ = &store_[5];
 }
 
-void Field::tooLong() {
+namespace {
+[[noreturn]] void textTooLong() {
   throw Fatal{1, Fatal::Stream::Err, "i16c: internal error: instruction text too long\n"};
+}
+}  // namespace
+
+void Field::tooLong() {
+  textTooLong();
+}
+void Text::tooLong() {
+  textTooLong();
+}
+
+char* Text::writeReferred(char* p) const {
+  const bool underscore = info() & kUnderscore;
+  *p = '_';
+  p += underscore;
+  const std::size_t n = size() - underscore;
+  const char* from = address();
+  std::memcpy(p, from, kReadable);
+  if (n > kReadable) std::memcpy(p + kReadable, from + kReadable, n - kReadable);
+  return p + n;
+}
+
+bool Text::sameReferred(const Text& a, const Text& b) {
+  // Byte i of the text, the "_" in front counted.
+  const auto at = [](const Text& t, std::size_t i) {
+    const bool underscore = t.info() & kUnderscore;
+    return underscore ? (i == 0 ? '_' : t.address()[i - 1]) : t.address()[i];
+  };
+  if ((a.info() & kUnderscore) == (b.info() & kUnderscore))
+    return std::memcmp(a.address(), b.address(), a.size() - ((a.info() & kUnderscore) ? 1 : 0)) ==
+           0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (at(a, i) != at(b, i)) return false;
+  return true;
 }
 
 void PeepWindow::reset() {
@@ -149,16 +183,16 @@ inline void PeepWindow::writeSlot(const Slot& s) {
 }
 
 // A line the window makes itself: always indented, the first operand always written.
-void PeepWindow::writeLine(std::uint32_t tag, const Field& opcode, const Field& a, const Field& b) {
+void PeepWindow::writeLine(std::uint32_t tag, const Text& opcode, const Text& a, const Text& b) {
   note(tag);
   char* q = out_.room(kLineRoom);
   std::memcpy(q, "        ", 8);
-  char* e = copy(q + 6, opcode);
+  char* e = opcode.write(q + 6);
   *e++ = ' ';
-  e = copy(e, a);
+  e = a.write(e);
   if (!b.empty()) {
     *e++ = ',';
-    e = copy(e, b);
+    e = b.write(e);
   }
   *e++ = '\n';
   out_.advance(static_cast<std::size_t>(e - q));
@@ -169,31 +203,33 @@ void PeepWindow::flush() {
   pop(top_);
 }
 
-template <PeepWindow::OpClass cls>
-void PeepWindow::put(bool indent, const Field& opcode, const Field& op1, const Field& op2,
-                     const Field& op3) {
+template <PeepWindow::OpClass cls, bool stable>
+void PeepWindow::put(bool indent, const Text& opcode, const Text& op1, const Text& op2,
+                     const Text& op3) {
+  // Lowers the window until it takes an instruction of the class.
   Move move = kMoves[state_][static_cast<int>(cls)];
-  if (move.step != Hold && move.step != WriteIncoming) {
-    lowerFor(static_cast<int>(cls));
+  while (move.step != Hold && move.step != WriteIncoming) {
+    if (move.step == Settle1) {  // the most common: a lone mov or push written as it is
+      writeSlot(*slots_[top_]);
+      pop(1);
+    } else {
+      lower(move.step);
+    }
     move = kMoves[state_][static_cast<int>(cls)];
   }
   if (move.step == Hold) {
     Slot& s = *in_;
     s.state = move.next;
     s.indent = indent;
-    s.add = cls == AddSub && opcode.data()[0] == 'a';  // "add..." rather than "sub..."
+    s.add = cls == AddSub && opcode.front() == 'a';  // "add..." rather than "sub..."
     s.tag = tag_;
-    // Mostly one or two operands: an absent one is only its size.
     s.field[0] = opcode;
     s.field[1] = op1;
-    if (op2.empty())
-      s.field[2].resize(0);
-    else
-      s.field[2] = op2;
-    if (op3.empty())
-      s.field[3].resize(0);
-    else
-      s.field[3] = op3;
+    s.field[2] = op2;
+    s.field[3] = op3;
+    if constexpr (!stable) {
+      for (int i = 0; i < 4; ++i) s.field[i] = s.field[i].movedTo(s.room[i]);
+    }
     ++top_;
     std::swap(slots_[top_], in_);
     state_ = move.next;
@@ -201,15 +237,6 @@ void PeepWindow::put(bool indent, const Field& opcode, const Field& op1, const F
     note(tag_);
     char* q = out_.room(kLineRoom);
     out_.advance(static_cast<std::size_t>(formatLine(q, indent, opcode, op1, op2, op3) - q));
-  }
-}
-
-// Lowers the window until the next instruction of the class is one that it takes.
-void PeepWindow::lowerFor(int cls) {
-  for (;;) {
-    const Move move = kMoves[state_][cls];
-    if (move.step == Hold || move.step == WriteIncoming) return;
-    lower(move.step);
   }
 }
 
@@ -227,8 +254,8 @@ void PeepWindow::lower(int step) {
       pop(2);
       break;
     case PushPopRule: {
-      const Field& x = slots_[top_ - 1]->field[1];
-      const Field& y = slots_[top_]->field[1];
+      const Text& x = slots_[top_ - 1]->field[1];
+      const Text& y = slots_[top_]->field[1];
       if (!(x == y)) writeLine(slots_[top_]->tag, kMovText, y, x);
       pop(2);
       break;
@@ -255,12 +282,12 @@ void PeepWindow::lower(int step) {
       const Slot& load = *slots_[top_ - 2];
       const Slot& op = *slots_[top_ - 1];
       const Slot& store = *slots_[top_];
-      const Field& k = op.field[2];
+      const Text& k = op.field[2];
       // Rewriting into one instruction on memory is valid only when K is not memory too,
       // and only when the add or sub works on the register just loaded.
       if (load.field[1] == store.field[2] && load.field[2] == store.field[1] &&
-          op.field[1] == load.field[1] && (isRegister(k.view()) || isDecimal(k.view()))) {
-        if (k.view() == "1") {
+          op.field[1] == load.field[1] && isRegisterOrDecimal(k)) {
+        if (k == kOne) {
           writeLine(store.tag, op.add ? kIncText : kDecText, store.field[1]);
         } else {
           writeLine(store.tag, op.add ? kAddText : kSubText, store.field[1], k);
@@ -279,10 +306,16 @@ void PeepWindow::lower(int step) {
   }
 }
 
-template void PeepWindow::put<Push>(bool, const Field&, const Field&, const Field&, const Field&);
-template void PeepWindow::put<Pop>(bool, const Field&, const Field&, const Field&, const Field&);
-template void PeepWindow::put<Mov>(bool, const Field&, const Field&, const Field&, const Field&);
-template void PeepWindow::put<AddSub>(bool, const Field&, const Field&, const Field&, const Field&);
-template void PeepWindow::put<Other>(bool, const Field&, const Field&, const Field&, const Field&);
+#define I16C_PUT(cls)                                                                    \
+  template void PeepWindow::put<cls, false>(bool, const Text&, const Text&, const Text&, \
+                                            const Text&);                                \
+  template void PeepWindow::put<cls, true>(bool, const Text&, const Text&, const Text&,  \
+                                           const Text&);
+I16C_PUT(Push)
+I16C_PUT(Pop)
+I16C_PUT(Mov)
+I16C_PUT(AddSub)
+I16C_PUT(Other)
+#undef I16C_PUT
 
 }  // namespace i16c

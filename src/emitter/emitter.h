@@ -10,6 +10,7 @@
 
 #include "base/fatal.h"
 #include "base/sink.h"
+#include "emitter/text.h"
 
 namespace i16c {
 
@@ -81,6 +82,12 @@ class alignas(16) Field {
 
 inline constexpr Field kNoField("");
 
+static_assert(Text::kMax == Field::kMax);
+// A field as the window holds it: a long one refers to the field's own bytes.
+inline Text textOf(const Field& f) {
+  return Text::at(f.data(), f.size());
+}
+
 // The peephole window: up to three pending instructions, rewritten by a few rules before they
 // are written.
 class PeepWindow {
@@ -111,29 +118,34 @@ class PeepWindow {
   struct Opcode {
     template <std::size_t N>
     consteval Opcode(const char (&s)[N]) : Opcode(std::string_view(s, N - 1)) {}
-    constexpr explicit Opcode(std::string_view s) : text(s), cls(classOf(s)) {}
+    constexpr explicit Opcode(std::string_view s)
+        : text(s), cls(classOf(s)), held(s.size() <= Text::kInline) {
+      if (held) field = Text::held(s);
+    }
     constexpr std::string_view view() const { return text.view(); }
+    // The opcode as the window holds it, referring to `text` where it is too long to hold.
+    Text asText() const { return held ? field : textOf(text); }
     Field text;
     OpClass cls;
+    bool held;
+    Text field;
   };
 
   explicit PeepWindow(Sink& out);
   void reset();
   // One instruction; an empty operand is absent, and operands after an absent one are not
   // written. The line is indented when indentFlag is 'y', as the generator's always are; the
-  // lines the rules make are indented whatever the flags of what they replace.
+  // lines the rules make are indented whatever the flags of what they replace. The fields are
+  // copied: they need not outlive the call.
   void emit(const Opcode& opcode, const Field& op1 = kNoField, const Field& op2 = kNoField,
             const Field& op3 = kNoField, char indentFlag = 'y') {
-    const bool indent = indentFlag == 'y';
-    // Where the opcode is a fixed text this switch goes, and each class has its own walk
-    // through the transitions.
-    switch (opcode.cls) {
-      case OpClass::Push: return put<OpClass::Push>(indent, opcode.text, op1, op2, op3);
-      case OpClass::Pop: return put<OpClass::Pop>(indent, opcode.text, op1, op2, op3);
-      case OpClass::Mov: return put<OpClass::Mov>(indent, opcode.text, op1, op2, op3);
-      case OpClass::AddSub: return put<OpClass::AddSub>(indent, opcode.text, op1, op2, op3);
-      case OpClass::Other: return put<OpClass::Other>(indent, opcode.text, op1, op2, op3);
-    }
+    dispatch(indentFlag == 'y', opcode.asText(), textOf(op1), textOf(op2), textOf(op3), opcode.cls);
+  }
+  // The same, indented, for an opcode of the class `cls`, and for texts that stay as they are
+  // until the window is flushed: whatever they refer to is not copied.
+  template <OpClass cls>
+  void emitTexts(const Text& opcode, const Text& op1, const Text& op2, const Text& op3) {
+    put<cls, true>(true, opcode, op1, op2, op3);
   }
   // Writes what is still pending, unchanged.
   void flush();
@@ -152,22 +164,34 @@ class PeepWindow {
   // One pending instruction, its fields as given, formatted only when written; holding and
   // lowering an instruction never allocates.
   struct Slot {
+    Text field[4];
     State state = PEEP_EMPTY;
     bool indent = false;
     bool add = false;  // the opcode begins with "add"
     std::uint32_t tag = 0;
-    Field field[4];
+    // Where a field that would not outlive its instruction's call is copied.
+    char room[4][Field::kMax] = {};
   };
-  template <OpClass cls>
-  void put(bool indent, const Field& opcode, const Field& op1, const Field& op2, const Field& op3);
-  void lowerFor(int cls);
+  // Each class has its own walk through the transitions.
+  void dispatch(bool indent, const Text& opcode, const Text& op1, const Text& op2, const Text& op3,
+                OpClass cls) {
+    switch (cls) {
+      case OpClass::Push: return put<OpClass::Push, false>(indent, opcode, op1, op2, op3);
+      case OpClass::Pop: return put<OpClass::Pop, false>(indent, opcode, op1, op2, op3);
+      case OpClass::Mov: return put<OpClass::Mov, false>(indent, opcode, op1, op2, op3);
+      case OpClass::AddSub: return put<OpClass::AddSub, false>(indent, opcode, op1, op2, op3);
+      case OpClass::Other: return put<OpClass::Other, false>(indent, opcode, op1, op2, op3);
+    }
+  }
+  template <OpClass cls, bool stable>
+  void put(bool indent, const Text& opcode, const Text& op1, const Text& op2, const Text& op3);
   void lower(int step);
   void pop(int count) {
     top_ -= count;
     state_ = slots_[top_]->state;
   }
   void writeSlot(const Slot& s);
-  void writeLine(std::uint32_t tag, const Field& opcode, const Field& a, const Field& b = kNoField);
+  void writeLine(std::uint32_t tag, const Text& opcode, const Text& a, const Text& b = {});
   void note(std::uint32_t tag) {
     if (lines_) [[unlikely]]
       lines_->push_back(tag);

@@ -432,6 +432,61 @@ TEST(Field, EqualExactlyWhenTheTextsAre) {
   }
 }
 
+// A text is the same whether it is held in place or referred to, and whether its "_" is written
+// in front or is its first byte; every byte counts either way, and it is written as it reads.
+TEST(Text, EqualAndWrittenByTheWholeText) {
+  const std::string full = "_abcdefghijklmnopqrstuvwxyz0123456789ABC";
+  ASSERT_EQ(full.size(), i16c::Field::kMax);
+  for (std::size_t size : {1, 2, 8, 9, 14, 15, 16, 17, 32, 33, 40}) {
+    const std::string text = full.substr(0, size);
+    const i16c::Field whole(text);
+    // The record a name comes from: the name without its "_", and room to read past it.
+    std::string record = text.substr(1);
+    record.resize(i16c::Field::kMax, '\0');
+    const i16c::Text plain = i16c::textOf(whole);
+    const i16c::Text named = i16c::Text::at(record.data(), size - 1, true);
+    EXPECT_EQ(plain.size(), size);
+    EXPECT_EQ(named.size(), size);
+    EXPECT_EQ(plain.referred(), size > i16c::Text::kInline) << size;
+    EXPECT_TRUE(plain == named) << size;
+    EXPECT_TRUE(named == plain) << size;
+    char out[i16c::Field::kMax + i16c::Text::kSlack + 1];
+    for (const i16c::Text& t : {plain, named}) {
+      const char* end = t.write(out);
+      EXPECT_EQ(std::string_view(out, static_cast<std::size_t>(end - out)), text) << size;
+    }
+    for (std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+      std::string other = text;
+      other[at] = 'Q';
+      const i16c::Field changed(other);
+      EXPECT_FALSE(i16c::textOf(changed) == named) << size << " differing at " << at;
+      EXPECT_FALSE(named == i16c::textOf(changed)) << size << " differing at " << at;
+    }
+    if (size > 1) {
+      const i16c::Field shorter(text.substr(0, size - 1));
+      EXPECT_FALSE(i16c::textOf(shorter) == named) << size;
+    }
+  }
+}
+
+// The window copies what a referred operand points to when it holds the instruction: the caller's
+// text may change at once.
+TEST(Text, HeldInstructionsKeepTheirOwnCopy) {
+  std::string s;
+  {
+    i16c::Sink sink(&s);
+    i16c::PeepWindow w(sink);
+    w.reset();
+    i16c::Field name(std::string_view("_a_name_of_twenty_chars"));
+    w.emit(i16c::PeepWindow::Opcode("mov"), i16c::Field("ax"), name);
+    name = i16c::Field(std::string_view("_another_name_of_twenty"));
+    w.emit(i16c::PeepWindow::Opcode("mov"), name, i16c::Field("ax"));
+    w.flush();
+    sink.flush();
+  }
+  EXPECT_EQ(s, lines({"mov ax,_a_name_of_twenty_chars", "mov _another_name_of_twenty,ax"}));
+}
+
 }  // namespace
 
 // Text longer than any instruction the generator makes is refused, never written past a slot.
