@@ -75,19 +75,25 @@ struct SharedTree {
   }
 };
 
+// The code, data and notes that `generate` writes through a fresh window.
+template <class Generate>
+void generated(std::string& code, std::string& data, std::string& notes, Generate generate) {
+  Sink codeOut(&code), dataOut(&data), notesOut(&notes);
+  PeepWindow window(codeOut);
+  window.reset();
+  generate(window, dataOut, notesOut);
+  window.flush();
+  codeOut.flush();
+  dataOut.flush();
+  notesOut.flush();
+}
+
 TEST(SharedLeaves, WholeTreeWalk) {
   SharedTree t;
   std::string code, data, notes;
-  {
-    Sink codeOut(&code), dataOut(&data), notesOut(&notes);
-    PeepWindow window(codeOut);
-    window.reset();
+  generated(code, data, notes, [&](PeepWindow& window, Sink& dataOut, Sink& notesOut) {
     genProgram(t.root, window, dataOut, notesOut);
-    window.flush();
-    codeOut.flush();
-    dataOut.flush();
-    notesOut.flush();
-  }
+  });
   EXPECT_EQ(code, kCode);
   EXPECT_EQ(data, "");
   EXPECT_EQ(notes, "");
@@ -97,16 +103,13 @@ TEST(SharedLeaves, WholeTreeWalk) {
 TEST(SharedLeaves, UnitAtATime) {
   SharedTree t;
   std::string code, data, notes;
-  {
-    Sink codeOut(&code), dataOut(&data), notesOut(&notes);
-    PeepWindow window(codeOut);
-    window.reset();
+  generated(code, data, notes, [&](PeepWindow& window, Sink& dataOut, Sink& notesOut) {
     CodeGenerator gen(window, dataOut, notesOut);
     for (const AstNode* s : t.statements) gen.generate(s);
-    window.flush();
-    codeOut.flush();
-  }
+  });
   EXPECT_EQ(code, kCode);
+  EXPECT_EQ(data, "");
+  EXPECT_EQ(notes, "");
   EXPECT_EQ(t.leafBytes(), t.before);
 }
 
