@@ -428,17 +428,16 @@ int main(int argc, char** argv) {
       std::perror("bench_gen");
       return 1;
     }
-    std::fprintf(
-        f,
-        "statements=%llu\ncompounds=%llu\nnodes=%llu\nvars=%llu\nconsts=%llu\n"
-        "named_nodes=%llu\nshared_leaves=%llu\nconst_records=%llu\n"
-        "dump_bytes=%llu\nsource_bytes=%llu\nc_bytes=%llu\n",
-        (unsigned long long)st.statements, (unsigned long long)st.compounds,
-        (unsigned long long)st.nodes, (unsigned long long)st.vars, (unsigned long long)st.consts,
-        (unsigned long long)st.named, (unsigned long long)st.sharedLeaves,
-        (unsigned long long)st.constRecords,
-        (unsigned long long)st.dumpBytes, (unsigned long long)st.sourceBytes,
-        (unsigned long long)st.cBytes);
+    std::fprintf(f,
+                 "statements=%llu\ncompounds=%llu\nnodes=%llu\nvars=%llu\nconsts=%llu\n"
+                 "named_nodes=%llu\nshared_leaves=%llu\nconst_records=%llu\n"
+                 "dump_bytes=%llu\nsource_bytes=%llu\nc_bytes=%llu\n",
+                 (unsigned long long)st.statements, (unsigned long long)st.compounds,
+                 (unsigned long long)st.nodes, (unsigned long long)st.vars,
+                 (unsigned long long)st.consts, (unsigned long long)st.named,
+                 (unsigned long long)st.sharedLeaves, (unsigned long long)st.constRecords,
+                 (unsigned long long)st.dumpBytes, (unsigned long long)st.sourceBytes,
+                 (unsigned long long)st.cBytes);
     std::fclose(f);
   }
   return 0;

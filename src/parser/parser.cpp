@@ -118,26 +118,26 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead) {
   // Each step kind ends in a dispatch of its own (labels as values, a GNU extension that g++
   // and clang share), so the branch predictor learns what follows each kind instead of
   // sharing one indirect jump among all of them.
-  static constexpr const void* kNext[] = {&&error,  &&shiftRead, &&shiftOnly, &&shiftReduce,
-                                          &&reduceOnly, &&chain, &&readOnly, &&accept};
+  static constexpr const void* kNext[] = {&&error,      &&shiftRead, &&shiftOnly, &&shiftReduce,
+                                          &&reduceOnly, &&chain,     &&readOnly,  &&accept};
   static_assert(Step::Error == 0 && Step::ShiftRead == 1 && Step::Shift == 2 &&
                 Step::ShiftReduce == 3 && Step::Reduce == 4 && Step::Chain == 5 &&
                 Step::Read == 6 && Step::Accept == 7 && Step::KIND == 7);
-#define I16C_DISPATCH(value)            \
-  do {                                  \
-    e = (value);                        \
-    goto* kNext[e & Step::KIND];        \
+#define I16C_DISPATCH(value)     \
+  do {                           \
+    e = (value);                 \
+    goto* kNext[e & Step::KIND]; \
   } while (0)
   // A state that needs the next token after a reduction reads it here rather than by a step
   // of its own.
-#define I16C_AFTER_REDUCE()             \
-  do {                                  \
-    e = step[s << shift | col];         \
-    if (e == Step::Read) {              \
-      read();                           \
-      e = step[s << shift | col];       \
-    }                                   \
-    goto* kNext[e & Step::KIND];        \
+#define I16C_AFTER_REDUCE()       \
+  do {                            \
+    e = step[s << shift | col];   \
+    if (e == Step::Read) {        \
+      read();                     \
+      e = step[s << shift | col]; \
+    }                             \
+    goto* kNext[e & Step::KIND];  \
   } while (0)
 
   std::uint32_t e;
@@ -173,7 +173,7 @@ reduceOnly:
   takeGoto(e);
   I16C_AFTER_REDUCE();
 
-chain: {
+chain : {
   // Each chain reduction replaces the top state by the goto of the state below it.
   const unsigned below = static_cast<unsigned>(states[top - 1]) << shift;
   do {

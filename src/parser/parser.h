@@ -47,8 +47,8 @@ struct ParseContext {
   Symbols& symbols;
   AstNode* treeRoot = nullptr;
   UnitSink* units = nullptr;
-  NameCache* names = nullptr;      // the parser's, while it runs
-  LiteralTable* constants = nullptr;  // the records and leaves of short literals
+  NameCache* names = nullptr;            // the parser's, while it runs
+  LiteralTable* constants = nullptr;     // the records and leaves of short literals
   NameCache* recentConstants = nullptr;  // and a cache of those in use, in front of them
   // Every token's place is taken from the scanner, and errors carry theirs.
   bool positions = false;

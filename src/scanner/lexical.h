@@ -56,7 +56,9 @@ struct ByteMaskTable {
   }
 };
 inline constexpr ByteMaskTable kByteMask;
-inline std::uint64_t byteMask(std::size_t n) { return kByteMask.of[n]; }
+inline std::uint64_t byteMask(std::size_t n) {
+  return kByteMask.of[n];
+}
 
 // Every token of fixed text (the reserved words, the operators and the other characters that
 // stand for themselves) by a perfect hash of its first eight bytes, zero beyond the token. No
@@ -101,7 +103,9 @@ inline int tokenCode(const unsigned char* p, std::size_t n, int unlessFixed) {
 }
 
 // The code of the word of n letters and digits at p (8 bytes readable): a reserved word or ID.
-inline int keywordOrId(const unsigned char* p, std::size_t n) { return tokenCode(p, n, ID); }
+inline int keywordOrId(const unsigned char* p, std::size_t n) {
+  return tokenCode(p, n, ID);
+}
 
 // The operators that may have a second character, by class and by what follows: anything
 // else, '=' or '>'.

@@ -14,7 +14,9 @@ namespace i16c {
 
 namespace detail {
 
-void distanceTooFar() { outOfMemory(); }
+void distanceTooFar() {
+  outOfMemory();
+}
 
 }  // namespace detail
 

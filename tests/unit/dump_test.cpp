@@ -136,7 +136,8 @@ void plainDump(const AstNode* n, std::size_t indent, std::string& out) {
 // sequence reaches thousands of blanks), and leaves shared by several parents.
 TEST(Dump, MatchesAPlainRendering) {
   Forest f;
-  AstNode* shared = newNode(f.arena, astId, f.symbols.newSymRec("abcdefghijklmnopqrstuvwxyz012345"));
+  AstNode* shared =
+      newNode(f.arena, astId, f.symbols.newSymRec("abcdefghijklmnopqrstuvwxyz012345"));
   AstNode* gaps = newNode(f.arena, astStmtSeq, nullptr, nullptr, shared,
                           newNode(f.arena, astAdd, nullptr, shared, nullptr, shared));
   AstNode* dag = newNode(f.arena, astProgram, nullptr, gaps, f.flat(400), gaps);
@@ -155,7 +156,8 @@ TEST(Dump, MatchesAPlainRendering) {
     for (bool parallel : {false, true}) {
       const std::string got = dump(c.root, parallel);
       ASSERT_EQ(got.size(), expected.size()) << c.shape << (parallel ? ", parallel" : "");
-      EXPECT_TRUE(got == expected) << c.shape << (parallel ? ", parallel" : "") << ": the dumps differ";
+      EXPECT_TRUE(got == expected)
+          << c.shape << (parallel ? ", parallel" : "") << ": the dumps differ";
     }
   }
 }

@@ -44,19 +44,11 @@ std::vector<Tok> scanText(const std::string& src, std::size_t room, bool more = 
       toks.push_back({std::string(l->text, l->len), l->code});
     }
     switch (st) {
-      case Stop::Full:
-        continue;
-      case Stop::Unknown:
-        toks.push_back({"?", *p++});
-        continue;
-      case Stop::TooLong:
-        toks.push_back({"!", *p});
-        return toks;
-      case Stop::Need:
-        toks.push_back({"need", *p});
-        return toks;
-      case Stop::End:
-        return toks;
+      case Stop::Full: continue;
+      case Stop::Unknown: toks.push_back({"?", *p++}); continue;
+      case Stop::TooLong: toks.push_back({"!", *p}); return toks;
+      case Stop::Need: toks.push_back({"need", *p}); return toks;
+      case Stop::End: return toks;
     }
   }
 }
@@ -64,10 +56,10 @@ std::vector<Tok> scanText(const std::string& src, std::size_t room, bool more = 
 // A line of tokens of every kind, repeated before and after each case.
 const std::string kFiller = "{ q = q1 + 22 * (q - 3) / 4 % 5; }\n";
 const std::vector<Tok> kFillerToks = {
-    {"{", '{'}, {"q", ID},         {"=", '='}, {"q1", ID}, {"+", '+'}, {"22", DECIMCONST},
-    {"*", '*'}, {"(", '('},        {"q", ID},  {"-", '-'}, {"3", DECIMCONST},
-    {")", ')'}, {"/", '/'},        {"4", DECIMCONST},      {"%", '%'}, {"5", DECIMCONST},
-    {";", ';'}, {"}", '}'},
+    {"{", '{'},         {"q", ID},  {"=", '='}, {"q1", ID},        {"+", '+'},
+    {"22", DECIMCONST}, {"*", '*'}, {"(", '('}, {"q", ID},         {"-", '-'},
+    {"3", DECIMCONST},  {")", ')'}, {"/", '/'}, {"4", DECIMCONST}, {"%", '%'},
+    {"5", DECIMCONST},  {";", ';'}, {"}", '}'},
 };
 
 struct Case {
@@ -91,8 +83,8 @@ void expectScans(const Case& c, std::size_t shift, std::size_t room) {
   want.insert(want.end(), c.toks.begin(), c.toks.end());
   for (int i = 0; i < 4; ++i) want.insert(want.end(), kFillerToks.begin(), kFillerToks.end());
   want.push_back({"", 0});
-  ASSERT_EQ(scanText(src, room), want) << "case \"" << c.text << "\" after " << shift
-                                       << " blanks, " << room << " at a time";
+  ASSERT_EQ(scanText(src, room), want)
+      << "case \"" << c.text << "\" after " << shift << " blanks, " << room << " at a time";
 }
 
 void expectScansEverywhere(const std::vector<Case>& cases) {
@@ -107,35 +99,95 @@ const std::string k61 = repeat("abcdefghij", 6) + "k";
 TEST(Scan, EveryFixedTokenAndItsLookalikes) {
   expectScansEverywhere({
       {"and else if int not or print read while",
-       {{"and", AND}, {"else", ELSE}, {"if", IF}, {"int", INT}, {"not", NOT},
-        {"or", OR}, {"print", PRINT}, {"read", READ}, {"while", WHILE}}},
-      {"an els i in no o prin rea whil", {{"an", ID}, {"els", ID}, {"i", ID}, {"in", ID},
-        {"no", ID}, {"o", ID}, {"prin", ID}, {"rea", ID}, {"whil", ID}}},
+       {{"and", AND},
+        {"else", ELSE},
+        {"if", IF},
+        {"int", INT},
+        {"not", NOT},
+        {"or", OR},
+        {"print", PRINT},
+        {"read", READ},
+        {"while", WHILE}}},
+      {"an els i in no o prin rea whil",
+       {{"an", ID},
+        {"els", ID},
+        {"i", ID},
+        {"in", ID},
+        {"no", ID},
+        {"o", ID},
+        {"prin", ID},
+        {"rea", ID},
+        {"whil", ID}}},
       {"andy elses iff into nota orr printer reads whiles",
-       {{"andy", ID}, {"elses", ID}, {"iff", ID}, {"into", ID}, {"nota", ID}, {"orr", ID},
-        {"printer", ID}, {"reads", ID}, {"whiles", ID}}},
-      {"And ELSE If iNt whilewhile printprint", {{"And", ID}, {"ELSE", ID}, {"If", ID},
-        {"iNt", ID}, {"whilewhile", ID}, {"printprint", ID}}},
+       {{"andy", ID},
+        {"elses", ID},
+        {"iff", ID},
+        {"into", ID},
+        {"nota", ID},
+        {"orr", ID},
+        {"printer", ID},
+        {"reads", ID},
+        {"whiles", ID}}},
+      {"And ELSE If iNt whilewhile printprint",
+       {{"And", ID},
+        {"ELSE", ID},
+        {"If", ID},
+        {"iNt", ID},
+        {"whilewhile", ID},
+        {"printprint", ID}}},
       {"% ( ) * + , - / ; { } < = >",
-       {{"%", '%'}, {"(", '('}, {")", ')'}, {"*", '*'}, {"+", '+'}, {",", ','}, {"-", '-'},
-        {"/", '/'}, {";", ';'}, {"{", '{'}, {"}", '}'}, {"<", '<'}, {"=", '='}, {">", '>'}}},
+       {{"%", '%'},
+        {"(", '('},
+        {")", ')'},
+        {"*", '*'},
+        {"+", '+'},
+        {",", ','},
+        {"-", '-'},
+        {"/", '/'},
+        {";", ';'},
+        {"{", '{'},
+        {"}", '}'},
+        {"<", '<'},
+        {"=", '='},
+        {">", '>'}}},
       {"<= <> == >=", {{"<=", LE}, {"<>", NE}, {"==", EQ}, {">=", GE}}},
   });
 }
 
 TEST(Scan, TokensWithoutBlanksBetween) {
   expectScansEverywhere({
-      {"a<=b<>c==d>=e", {{"a", ID}, {"<=", LE}, {"b", ID}, {"<>", NE}, {"c", ID}, {"==", EQ},
-        {"d", ID}, {">=", GE}, {"e", ID}}},
-      {"=>=<<>>><", {{"=", '='}, {">=", GE}, {"<", '<'}, {"<>", NE}, {">", '>'}, {">", '>'},
-        {"<", '<'}}},
+      {"a<=b<>c==d>=e",
+       {{"a", ID},
+        {"<=", LE},
+        {"b", ID},
+        {"<>", NE},
+        {"c", ID},
+        {"==", EQ},
+        {"d", ID},
+        {">=", GE},
+        {"e", ID}}},
+      {"=>=<<>>><",
+       {{"=", '='}, {">=", GE}, {"<", '<'}, {"<>", NE}, {">", '>'}, {">", '>'}, {"<", '<'}}},
       {"<==>===", {{"<=", LE}, {"=", '='}, {">=", GE}, {"==", EQ}}},
       {"<>=", {{"<>", NE}, {"=", '='}}},
       {"+=-=*=", {{"+", '+'}, {"=", '='}, {"-", '-'}, {"=", '='}, {"*", '*'}, {"=", '='}}},
-      {"(if)while{int}1else2", {{"(", '('}, {"if", IF}, {")", ')'}, {"while", WHILE},
-        {"{", '{'}, {"int", INT}, {"}", '}'}, {"1", DECIMCONST}, {"else2", ID}}},
-      {"12abc34 007if x9y8 if12", {{"12", DECIMCONST}, {"abc34", ID}, {"007", DECIMCONST},
-        {"if", IF}, {"x9y8", ID}, {"if12", ID}}},
+      {"(if)while{int}1else2",
+       {{"(", '('},
+        {"if", IF},
+        {")", ')'},
+        {"while", WHILE},
+        {"{", '{'},
+        {"int", INT},
+        {"}", '}'},
+        {"1", DECIMCONST},
+        {"else2", ID}}},
+      {"12abc34 007if x9y8 if12",
+       {{"12", DECIMCONST},
+        {"abc34", ID},
+        {"007", DECIMCONST},
+        {"if", IF},
+        {"x9y8", ID},
+        {"if12", ID}}},
       {"\t\r\f\n;\n\n\n;", {{";", ';'}, {";", ';'}}},
   });
 }
@@ -150,8 +202,8 @@ TEST(Scan, RunsOfManyTokens) {
     mixed.push_back({"a", ID});
     mixed.push_back({"+", '+'});
   }
-  expectScansEverywhere({{std::string(70, '('), parens}, {repeat("<=", 35), pairs},
-                         {repeat("a+", 30), mixed}});
+  expectScansEverywhere(
+      {{std::string(70, '('), parens}, {repeat("<=", 35), pairs}, {repeat("a+", 30), mixed}});
 }
 
 TEST(Scan, LongTokens) {
@@ -168,11 +220,12 @@ TEST(Scan, LongTokens) {
 TEST(Scan, StopsAtUnknownCharactersAndTooLongTokens) {
   expectScansEverywhere({
       {"a$b", {{"a", ID}, {"?", '$'}, {"b", ID}}},
-      {"x = y _ 1;", {{"x", ID}, {"=", '='}, {"y", ID}, {"?", '_'}, {"1", DECIMCONST},
-        {";", ';'}}},
+      {"x = y _ 1;", {{"x", ID}, {"=", '='}, {"y", ID}, {"?", '_'}, {"1", DECIMCONST}, {";", ';'}}},
       {std::string("<\0=", 3), {{"<", '<'}, {"?", 0}, {"=", '='}}},
       {"\x0b\x80\xff!", {{"?", 0x0b}, {"?", 0x80}, {"?", 0xff}, {"?", '!'}}},
-      {"a\x7f" "1", {{"a", ID}, {"?", 0x7f}, {"1", DECIMCONST}}},
+      {"a\x7f"
+       "1",
+       {{"a", ID}, {"?", 0x7f}, {"1", DECIMCONST}}},
   });
   for (std::size_t shift = 0; shift < 70; ++shift) {
     for (const std::string& t : {repeat("z", 81), repeat("5", 81), repeat("1", 200)}) {
