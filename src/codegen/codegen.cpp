@@ -244,22 +244,6 @@ Text decimal(std::int16_t v) {
   return Text::at(p, static_cast<std::size_t>(digits + 8 - p));
 }
 
-// The length of a record's name, whose NUL lies within its first 33 bytes: word by word, a zero
-// byte found by the borrow it causes (the lowest flagged byte is the first zero).
-std::size_t nameLength(const char (&name)[SYM_NAME_MAX + 2]) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (std::size_t i = 0; i < SYM_NAME_MAX; i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, name + i, 8);
-      const std::uint64_t zero = (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
-      if (zero) return i + static_cast<std::size_t>(std::countr_zero(zero)) / 8;
-    }
-    return SYM_NAME_MAX;
-  } else {
-    return std::min<std::size_t>(std::strlen(name), SYM_NAME_MAX);
-  }
-}
-
 struct Frame {
   const AstNode* node;
   Handler handler;

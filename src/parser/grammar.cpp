@@ -62,31 +62,34 @@ void declarator(ParseContext& c, const ParseValue* v, ParseValue& out, int kind)
 SymRec* newConstant(ParseContext& c, std::string_view digits);
 std::uint64_t firstBytes(const char* p, unsigned n);
 
+// A literal's own record, pushed, and its leaf.
+NameCache::Entry newLiteral(ParseContext& c, const ParseValue& digits, int kind,
+                            std::uint64_t text = 0) {
+  SymRec* r = newConstant(c, digits.lexeme());
+  c.symbols.semPush(r);
+  return {text, r, newNode(c.arena, kind, r)};
+}
+
 void constant(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-  if (c.constants && v[1].len <= 8) {
-    const std::uint64_t text = firstBytes(v[1].text, v[1].len);  // digits are never zero bytes
-    // The small cache in front holds the literals in use; the table behind it, every one.
-    NameCache::Entry& hot = c.recentConstants->slot(text);
-    if (hot.text != text) {
-      LiteralTable::Entry& e = c.constants->find(text);
-      if (e.text != text) {
-        SymRec* r = newConstant(c, v[1].lexeme());
-        c.symbols.semPush(r);
-        out.node = newNode(c.arena, kind, r);
-        e = {text, r, out.node};
-        c.constants->added();
-        hot = {text, r, out.node};
-        return;
-      }
-      hot = e;
-    }
-    c.symbols.semPush(hot.record);
-    out.node = hot.leaf;
+  if (!c.constants || v[1].len > 8) {
+    out.node = newLiteral(c, v[1], kind).leaf;
     return;
   }
-  SymRec* r = newConstant(c, v[1].lexeme());
-  c.symbols.semPush(r);
-  out.node = newNode(c.arena, kind, r);
+  const std::uint64_t text = firstBytes(v[1].text, v[1].len);  // digits are never zero bytes
+  // The small cache in front holds the literals in use; the table behind it, every one.
+  NameCache::Entry& hot = c.recentConstants->slot(text);
+  if (hot.text != text) {
+    LiteralTable::Entry& e = c.constants->find(text);
+    if (e.text != text) {
+      hot = e = newLiteral(c, v[1], kind, text);
+      c.constants->added();  // after the last use of e, which it may move
+      out.node = hot.leaf;
+      return;
+    }
+    hot = e;
+  }
+  c.symbols.semPush(hot.record);
+  out.node = hot.leaf;
 }
 
 SymRec* newConstant(ParseContext& c, std::string_view digits) {
@@ -132,23 +135,26 @@ std::uint64_t firstBytes(const char* p, unsigned n) {
               id.pos};
 }
 
+// The record that a name in use was declared with.
+SymRec* declared(ParseContext& c, const ParseValue& id) {
+  SymRec* r = c.symbols.lookupSymbol(id.lexeme());
+  if (!r) [[unlikely]]
+    notDeclared(id);
+  return r;
+}
+
 void identifier(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
   const ParseValue& id = v[1];
   if (c.names && id.len <= 8) {
     const std::uint64_t text = firstBytes(id.text, id.len);  // the cell holds 16 bytes of text
     NameCache::Entry& e = c.names->slot(text);
     if (e.text != text) {  // an identifier's text is never zero
-      SymRec* r = c.symbols.lookupSymbol(id.lexeme());
-      if (!r) [[unlikely]]
-        notDeclared(id);
+      SymRec* r = declared(c, id);
       e = {text, r, newNode(c.arena, kind, r)};
     }
     out.node = e.leaf;
   } else {
-    SymRec* r = c.symbols.lookupSymbol(id.lexeme());
-    if (!r) [[unlikely]]
-      notDeclared(id);
-    out.node = newNode(c.arena, kind, r);
+    out.node = newNode(c.arena, kind, declared(c, id));
   }
   // The semantic stack's entry for an identifier is read only as an operand: a temporary that
   // may be assigned to. Nothing reads the declared record's fields through it, so it need not

@@ -1,6 +1,10 @@
 // Attribute records, the semantic stack, the symbol table and the semantic checks.
 #pragma once
+#include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +36,24 @@ struct SymRec {
 };
 
 int hashName(std::string_view text);
+
+// The length of a record's name, whose NUL lies within its first SYM_NAME_MAX + 1 bytes, read
+// from its first SYM_NAME_MAX bytes a word at a time: a zero byte is found by the borrow it
+// causes (the lowest flagged byte is the first zero). Short names end in the first word.
+inline std::size_t nameLength(const char* name) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::size_t i = 0; i < SYM_NAME_MAX; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, name + i, 8);
+      const std::uint64_t zero = (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
+      if (zero) [[likely]]
+        return i + static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+    }
+    return SYM_NAME_MAX;
+  } else {
+    return std::min<std::size_t>(std::strlen(name), SYM_NAME_MAX);
+  }
+}
 
 // A name in a message: 'x'.
 std::string quoted(std::string_view name);

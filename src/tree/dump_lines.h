@@ -77,31 +77,10 @@ inline constexpr auto kBlanks = [] {
 constexpr std::size_t kLineReach = kFastIndent + sizeof kBlanks + 16 + kNameCopy;
 static_assert(kLineReach <= Sink::kRoom);
 
-// The name's length: its first zero byte, found word by word by the borrow it causes (the
-// lowest flagged byte is the first zero). Short names end in the first word.
-inline std::size_t nameLength(const char* name) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (std::size_t i = 0;; i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, name + i, 8);
-      const std::uint64_t zero = (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
-      if (zero || i + 8 >= SYM_NAME_MAX + 1) [[likely]]
-        return i + static_cast<std::size_t>(std::countr_zero(zero)) / 8;
-    }
-  } else {
-    return std::strlen(name);
-  }
-}
-
-// The record's name, or kNoName for a kind without one; chosen without a branch.
+// The record's name, or kNoName for a kind without one.
 inline const char* nameOf(const AstNode* node, const DumpLines::Line& line) {
-  static constexpr std::int32_t kNone = 0;
-  const bool named = line.named && node->hasAttr;
-  const void* slot = named ? static_cast<const void*>(node + 1) : &kNone;
-  std::int32_t d;
-  std::memcpy(&d, slot, sizeof d);
-  const char* at = reinterpret_cast<const char*>(node) + static_cast<std::ptrdiff_t>(d) * 4;
-  return named ? at : kNoName;
+  const SymRec* r = line.named ? node->attr() : nullptr;
+  return r ? r->name : kNoName;
 }
 
 // The text after the blanks, at p: the kind's piece, the record's name for a named kind, and the
@@ -216,19 +195,14 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
       base = todo.base();
       end = todo.end();
     }
-    // The children's slots follow the record's, each a distance in 4-byte units, 0 for none.
     // The first child is taken next at once; only the later ones wait on the stack.
-    const auto* slots = reinterpret_cast<const unsigned char*>(node + 1) +
-                        std::size_t{node->hasAttr} * AstNode::kSlotBytes;
     const AstNode* next = nullptr;
-    for (int i = node->arity - 1; i >= 0; --i) {
-      std::int32_t d;
-      std::memcpy(&d, slots + static_cast<std::size_t>(i) * AstNode::kSlotBytes, sizeof d);
-      if (d == 0) [[unlikely]]
+    for (int i = node->children() - 1; i >= 0; --i) {
+      const AstNode* c = node->child(i);
+      if (!c) [[unlikely]]
         continue;
       if (next) *top++ = {next, indent + 3};
-      next = reinterpret_cast<const AstNode*>(reinterpret_cast<const unsigned char*>(node) +
-                                              static_cast<std::ptrdiff_t>(d) * 4);
+      next = c;
       __builtin_prefetch(next);  // the tree is far larger than the caches
     }
     if (next) {
