@@ -19,6 +19,22 @@ namespace {
 
 const std::string kI16c = I16C_BINARY;
 
+// Runs i16c under `opt` so that file permissions hold: root reads and writes anything, so as
+// root it runs as nobody, from a copy that nobody can reach.
+support::RunResult runUnprivileged(support::RunOptions opt) {
+  std::string program = kI16c;
+  support::TempDir bin;
+  if (geteuid() == 0) {
+    opt.runAs = support::kNobody;
+    program = support::reachableCopy(kI16c, bin);
+    if (program.empty()) {
+      ADD_FAILURE() << "no copy of " << kI16c << " that nobody can reach";
+      return {};
+    }
+  }
+  return support::run(program, opt);
+}
+
 struct Outcome {
   support::RunResult result;
   std::vector<std::string> files;  // the five, in order; "" where missing
@@ -150,14 +166,7 @@ TEST(CommandLine, UnreadableFile) {
   support::RunOptions opt;
   opt.cwd = work.path();
   opt.args = {"-q", "secret.src"};
-  std::string program = kI16c;
-  support::TempDir bin;
-  if (geteuid() == 0) {  // root reads anything: run as nobody
-    opt.runAs = support::kNobody;
-    program = support::reachableCopy(kI16c, bin);
-    ASSERT_FALSE(program.empty());
-  }
-  const support::RunResult r = support::run(program, opt);
+  const support::RunResult r = runUnprivileged(opt);
   ASSERT_TRUE(r.exited) << support::describe(r);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
@@ -177,14 +186,7 @@ TEST(CommandLine, CannotWriteQuiet) {
     opt.cwd = work.path();
     opt.args = {"-q", "prog.src"};
     opt.env.push_back(ordered ? "I16C_ORDERED=1" : "I16C_ORDERED");
-    std::string program = kI16c;
-    support::TempDir bin;
-    if (geteuid() == 0) {  // root may write anywhere: run as nobody
-      opt.runAs = support::kNobody;
-      program = support::reachableCopy(kI16c, bin);
-      ASSERT_FALSE(program.empty());
-    }
-    const support::RunResult r = support::run(program, opt);
+    const support::RunResult r = runUnprivileged(opt);
     ASSERT_TRUE(r.exited) << support::describe(r);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
