@@ -18,11 +18,27 @@ constexpr std::size_t kReservation = std::size_t{64} << 30;
 constexpr std::size_t kReportStep =
     kHugePage;  // how often the prefault helpers hear where the allocations are
 constexpr std::size_t kPrefaultStart = 4 * kHugePage;  // small programs never start them
+// A slot reaches 8 GiB either way: two parts of 4 GiB each keep every distance within it.
+constexpr std::size_t kPart = std::size_t{4} << 30;
 
 }  // namespace
 
 Arena::Arena(bool reserve) {
   if (reserve) this->reserve();
+}
+
+Arena::Arena(Part, unsigned char* from, unsigned char* to)
+    : next_(from), reservation_(from), reservationEnd_(to), inReservation_(true) {}
+
+std::unique_ptr<Arena> Arena::splitOff() {
+  const auto part = static_cast<std::ptrdiff_t>(kPart);
+  if (!inReservation_ || reservationEnd_ - reservation_ < 2 * part || next_ - reservation_ >= part)
+    return nullptr;
+  unsigned char* const mid = reservation_ + kPart;
+  std::unique_ptr<Arena> second(new Arena(Part{}, mid, mid + kPart));
+  reservationEnd_ = mid;
+  if (left_ > static_cast<std::size_t>(mid - next_)) left_ = static_cast<std::size_t>(mid - next_);
+  return second;
 }
 
 Arena::~Arena() {
@@ -77,7 +93,7 @@ void Arena::refillReserved(std::size_t size) {
   }
   std::size_t mark = (used / kReportStep + 1) * kReportStep;
   while (mark < used + size) mark += kReportStep;
-  left_ = std::min(mark, kReservation) - used;
+  left_ = std::min(mark, static_cast<std::size_t>(reservationEnd_ - reservation_)) - used;
 }
 
 }  // namespace i16c

@@ -28,6 +28,11 @@ class Arena {
   void* allocateSmall(std::size_t size) { return take<4>(size); }
   // Whether the large reservation was had.
   bool reserved() const { return reservation_ != nullptr; }
+  // A second arena for a tree built on another thread, in the reservation's next part: each
+  // part is small enough that a node of one reaches anything in the other through a slot.
+  // This arena keeps the first part. Null without the reservation, or once this arena has
+  // used its first part. The second arena must go before this one.
+  std::unique_ptr<Arena> splitOff();
 
  private:
   template <std::size_t Align>
@@ -43,6 +48,8 @@ class Arena {
     left_ -= pad + size;
     return p;
   }
+  struct Part {};
+  Arena(Part, unsigned char* from, unsigned char* to);
   void reserve();
   void refill(std::size_t size);
   void refillReserved(std::size_t size);

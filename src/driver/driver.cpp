@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cpus.h"
 #include "driver/generation.h"
 #include "driver/output_files.h"
 #include "parser/parser.h"
+#include "parser/split.h"
 #include "scanner/scanner.h"
 #include "symbols/symbols.h"
 #include "tree/dot.h"
@@ -46,7 +49,28 @@ const char* epilogue() {
 struct RunState {
   explicit RunState(bool reserve) : arena(reserve) {}
   Arena arena;
+  std::unique_ptr<Arena> secondHalf;  // within the first arena's reservation: goes first
   Symbols symbols{arena};
+};
+
+// Splitting pays for a large program only, and only its reservation keeps the two halves'
+// nodes within a slot's reach of each other. The input: where it begins in the file, and its size.
+bool worthSplitting(const RunConfig& cfg, std::int64_t& origin, std::uint64_t& size) {
+  constexpr std::uint64_t kMost = std::uint64_t{128} << 20;  // its tree fits a part of the arena
+  struct stat st;
+  if (cfg.interactive || cfg.quiet || cfg.lineMap || usableCpus() < cfg.splitCpus ||
+      ::fstat(cfg.in, &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  origin = ::lseek(cfg.in, 0, SEEK_CUR);
+  if (origin < 0 || st.st_size < origin) return false;
+  size = static_cast<std::uint64_t>(st.st_size - origin);
+  return size >= cfg.splitFrom && size <= kMost;
+}
+
+// The second half's units, held until it is joined. (Interim: to the one generator then.)
+struct HeldUnits final : UnitSink {
+  void unit(const AstNode* subtree) override { units.push_back(subtree); }
+  std::vector<const AstNode*> units;
 };
 
 // The phases in their order: the parse (the scanner under it), the dump, the generation, the
@@ -71,7 +95,6 @@ void compilePhases(const RunConfig& cfg, Sink& out, Sink* err) {
   scan.positions = cfg.quiet || cfg.lineMap;
   scan.warnings = cfg.quiet ? (err ? err : &*nowhere) : nullptr;
   scan.name = cfg.name;
-  Scanner scanner(cfg.in, scan, listing);
   ParseContext ctx{st->arena, st->symbols};
   ctx.positions = scan.positions;
   std::vector<SourcePos> unitPositions;
@@ -80,8 +103,28 @@ void compilePhases(const RunConfig& cfg, Sink& out, Sink* err) {
   OutputFiles files(cfg.dir);
   Generation generation(files, cfg.lineMap ? &lineUnits : nullptr);
   if (!ordered) ctx.units = generation.startWithParse();
+  HeldUnits held;
+  std::unique_ptr<SplitParse> split;
+  std::int64_t origin = 0;
+  std::uint64_t size = 0;
+  if (!ordered && ctx.units && worthSplitting(cfg, origin, size) &&
+      (st->secondHalf = st->arena.splitOff())) {
+    split = SplitParse::start(cfg.in, origin, size, *st->secondHalf, held);
+    if (split) {
+      ctx.split = ctx.awaitingStatements = split.get();
+      scan.origin = origin;
+      scan.stopAt = split->stopAt();
+    }
+  }
+  Scanner scanner(cfg.in, scan, listing);
 
   parseProgram(scanner, ctx);
+  if (split) {
+    if (split->joined())
+      for (const AstNode* u : held.units) ctx.units->unit(u);
+    if (cfg.splitJoined) *cfg.splitJoined = split->joined();
+    split.reset();
+  }
   if (st->symbols.semTop() != -1)
     throw Fatal{1, Fatal::Stream::Err,
                 "i16c: internal error: semantic stack not empty after the parse\n"};

@@ -1,5 +1,6 @@
 // The run of the compiler: the phases in order, and how an error that ends it is reported.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct RunConfig {
   // When set, a run that compiles fills it with one entry per line of kodikas.cod, in order:
   // where the first token of the statement that the line comes from begins.
   std::vector<SourcePos>* lineMap = nullptr;
+  // A large program's second half may be parsed and generated on threads of its own: from a
+  // regular file of this many bytes on, with this many processors. Tests lower both.
+  std::uint64_t splitFrom = std::uint64_t{8} << 20;
+  unsigned splitCpus = 4;
+  // When set: whether the second half was parsed apart and joined.
+  bool* splitJoined = nullptr;
 };
 
 // Runs the whole compiler once, the listing and the dump going to `out`, warnings (under

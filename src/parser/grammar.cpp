@@ -5,6 +5,7 @@
 
 #include "base/fatal.h"
 #include "base/tokens.h"
+#include "parser/split.h"
 
 namespace i16c {
 
@@ -162,6 +163,12 @@ void identifier(ParseContext& c, const ParseValue* v, ParseValue& out, int kind)
   c.symbols.semPush(c.symbols.variableOperand());
 }
 
+// The first statement sequence: every declaration is in the symbol table.
+[[gnu::cold]] void statementsBegin(ParseContext& c) {
+  c.awaitingStatements->statementsBegin(c.symbols);
+  c.awaitingStatements = nullptr;
+}
+
 }  // namespace
 
 // Every action sees the context, the right side, $$ and the rule's node kind; most use only some
@@ -197,6 +204,7 @@ const Rule kRules[RULE_COUNT + 1] = {
     /* 12 */ {stmtPart, R1(stmtSeq), 0, ACTION { c.symbols.semPop(); }},
     /* 13 */ {stmtSeq, NONE, astEmptyStmtSeq,
               ACTION {
+                if (c.awaitingStatements) [[unlikely]] statementsBegin(c);
                 out.node = node(c, kind);
                 c.symbols.semPush(nullptr);
               }},

@@ -9,6 +9,7 @@
 
 #include "parser/grammar.h"
 #include "parser/lalr.h"
+#include "parser/split.h"
 #include "scanner/scanner.h"
 
 namespace i16c {
@@ -49,7 +50,10 @@ struct Lookahead {
 
 // Null on a whole program; else the message of the syntax error or the overflow. The steps,
 // the actions and the reads come in the order of the plain automaton, one state at a time.
-const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead) {
+// As a Tail, the parse begins on the stack that `tail` gives and records what it builds over
+// those cells.
+template <bool Tail>
+const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailParse* tail) {
   const Automaton& a = automaton();
   auto stacks = std::make_unique<Stacks>();
   struct Lend {
@@ -77,6 +81,18 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead) {
   int top = 0;                                    // index of the top entry
   unsigned s = static_cast<unsigned>(a.initial);  // states[top]
   states[0] = static_cast<std::int16_t>(s);
+  // The cells up to here hold what the tail began on, or what was built over it.
+  [[maybe_unused]] int lowWater = -1;
+  if constexpr (Tail) {
+    top = static_cast<int>(tail->states.size()) - 1;
+    for (int i = 0; i <= top; ++i) {
+      states[i] = tail->states[static_cast<std::size_t>(i)];
+      values[i] = ParseValue{};
+      values[i].node = tail->nodes[static_cast<std::size_t>(i)];
+    }
+    s = static_cast<unsigned>(states[top]);
+    lowWater = top;
+  }
   unsigned col = noToken;         // the lookahead's column
   const Lexeme* token = nullptr;  // the lookahead
 
@@ -105,6 +121,12 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead) {
       rule.action(ctx, values + base, values[base + 1], rule.kind);
     }
     top = base;
+    if constexpr (Tail) {
+      if (base + 1 <= lowWater) {
+        lowWater = base + 1;
+        tail->built.push_back(values[base + 1].node);
+      }
+    }
     if ((e & Step::UNIT) && (units || unitPositions)) {
       if (units) units->unit(values[base + 1].node);
       if (unitPositions) unitPositions->push_back(values[base + 1].pos);
@@ -189,9 +211,19 @@ readOnly:
   I16C_DISPATCH(step[s << shift | col]);
 
 accept:
+  if constexpr (Tail) tail->end = scanner.offset(*token) + token->len;
   return nullptr;
 
 error:
+  if constexpr (!Tail) {
+    // At the hand-off marker the second half, parsed elsewhere, is joined here when it began
+    // on this very stack; if not, the parse goes on with the marker's token.
+    if (token && Scanner::isHandOff(*token) && ctx.split) {
+      if (ctx.split->join(scanner, *token, states, values, top, ctx)) return nullptr;
+      read();
+      I16C_DISPATCH(step[s << shift | col]);
+    }
+  }
   return "syntax error";
 #undef I16C_DISPATCH
 #undef I16C_AFTER_REDUCE
@@ -216,11 +248,16 @@ std::string syntaxError(const Lexeme& token) {
 
 }  // namespace
 
+const char* parseTail(Scanner& scanner, ParseContext& ctx, TailParse& tail) {
+  Lookahead ahead;
+  return parse<true>(scanner, ctx, ahead, &tail);
+}
+
 void parseProgram(Scanner& scanner, ParseContext& ctx) {
   Lookahead ahead;
   const char* failure;
   try {
-    failure = parse(scanner, ctx, ahead);
+    failure = parse<false>(scanner, ctx, ahead, nullptr);
   } catch (Fatal& f) {
     // The listing ends where one-token-at-a-time echoing would have left it, before the
     // error's own output.

@@ -39,6 +39,7 @@ class UnitSink {
 
 struct NameCache;
 class LiteralTable;
+class SplitParse;
 
 // What the rule actions work on.
 struct ParseContext {
@@ -56,6 +57,10 @@ struct ParseContext {
   std::vector<SourcePos>* unitPositions = nullptr;
   // The places of the declarators of the declaration being parsed.
   std::vector<SourcePos> declarators;
+  // The second half of the program, parsed on another thread: told when the statements begin,
+  // and joined at its hand-off marker.
+  SplitParse* split = nullptr;
+  SplitParse* awaitingStatements = nullptr;
 };
 
 // Parses the whole input as a program, ctx.treeRoot its tree. A syntax error, a stack

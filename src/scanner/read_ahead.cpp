@@ -20,7 +20,7 @@ std::unique_ptr<ReadAhead> ReadAhead::start(int fd) {
       st.st_size - at < static_cast<off_t>(kBlockBytes))
     return nullptr;
   try {
-    std::unique_ptr<ReadAhead> ahead(new ReadAhead(fd));
+    std::unique_ptr<ReadAhead> ahead(new ReadAhead(fd, -1));
     ahead->reader_ = std::thread(&ReadAhead::run, ahead.get());
     return ahead;
   } catch (const std::system_error&) {  // no thread: read as it comes
@@ -29,7 +29,20 @@ std::unique_ptr<ReadAhead> ReadAhead::start(int fd) {
   return nullptr;
 }
 
-ReadAhead::ReadAhead(int fd) : fd_(fd) {
+std::unique_ptr<ReadAhead> ReadAhead::startAt(int fd, std::uint64_t offset) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || offset > INT64_MAX) return nullptr;
+  try {
+    std::unique_ptr<ReadAhead> ahead(new ReadAhead(fd, static_cast<std::int64_t>(offset)));
+    ahead->reader_ = std::thread(&ReadAhead::run, ahead.get());
+    return ahead;
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return nullptr;
+}
+
+ReadAhead::ReadAhead(int fd, std::int64_t at) : fd_(fd), at_(at) {
   for (AheadBlock& b : blocks_) spare_.push_back(&b);
 }
 
@@ -120,8 +133,15 @@ void ReadAhead::readAll() {
       bool failed = false;
       try {
         while (!eof && lim < b->bytes.size() - kSlack) {
-          const std::size_t got =
-              readSome(fd_, b->bytes.data() + lim, b->bytes.size() - kSlack - lim);
+          char* const to = b->bytes.data() + lim;
+          const std::size_t room = b->bytes.size() - kSlack - lim;
+          std::size_t got;
+          if (at_ < 0) {
+            got = readSome(fd_, to, room);
+          } else {
+            got = readSomeAt(fd_, to, room, static_cast<std::uint64_t>(at_));
+            at_ += static_cast<std::int64_t>(got);
+          }
           if (got == 0) eof = true;
           lim += got;
         }

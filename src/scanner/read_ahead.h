@@ -1,6 +1,7 @@
 // Reading and scanning a large file ahead, on a thread of its own. Private to the scanner.
 #pragma once
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -42,6 +43,9 @@ class ReadAhead {
   // Reading ahead pays for a large regular file only, and must not wait on input that may
   // never come: null when fd is not such a file, or when no thread can be had.
   static std::unique_ptr<ReadAhead> start(int fd);
+  // The same for the bytes of a regular file from `offset` on, read in place: the file's own
+  // position, which another reader may be using, is left alone. Null when no thread can be had.
+  static std::unique_ptr<ReadAhead> startAt(int fd, std::uint64_t offset);
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
   ~ReadAhead();
@@ -56,13 +60,14 @@ class ReadAhead {
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 19;
   static constexpr int kBlocks = 3;
 
-  explicit ReadAhead(int fd);
+  ReadAhead(int fd, std::int64_t at);
   AheadBlock* nextSpare();
   void publish(AheadBlock* b);
   void run();
   void readAll();
 
   int fd_;
+  std::int64_t at_;  // where the next read goes on in the file; -1: at the file's own position
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<AheadBlock*> ready_;  // scanned, in order

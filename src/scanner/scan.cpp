@@ -119,4 +119,12 @@ std::size_t readSome(int fd, char* p, std::size_t n) {
   }
 }
 
+std::size_t readSomeAt(int fd, char* p, std::size_t n, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    retryOrFail(fd, errno);
+  }
+}
+
 }  // namespace i16c

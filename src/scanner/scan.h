@@ -2,6 +2,7 @@
 // the scanner's messages. Private to the scanner.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "scanner/scanner.h"
 
@@ -44,5 +45,7 @@ inline constexpr char kReadFailed[] = "input in flex scanner failed";
 void retryOrFail(int fd, int error);
 // One read of at most n bytes into p: the count, 0 at the end of input; throws on a failure.
 std::size_t readSome(int fd, char* p, std::size_t n);
+// The same at `offset` in the file, whose own position stays where it is.
+std::size_t readSomeAt(int fd, char* p, std::size_t n, std::uint64_t offset);
 
 }  // namespace i16c

@@ -39,14 +39,20 @@ struct Scanner::Impl {
         positions(o.positions),
         warnings(o.warnings),
         name(o.name),
-        echo(echo) {}
+        echo(echo),
+        origin(o.origin),
+        part(o.part),
+        stopAt(o.stopAt),
+        bytesAt(o.part ? o.from : 0),
+        counted(bytesAt),
+        lineStart(bytesAt) {}
 
   Batch fill();
   Batch fillFromBuffer();
   Batch fillAhead();
   void refill();
   void echoTo(const char* at) {
-    if (at > echoed) {
+    if (at > echoed && !handedOff) {
       echo.put(std::string_view(echoed, static_cast<std::size_t>(at - echoed)));
       echoed = at;
     }
@@ -68,6 +74,11 @@ struct Scanner::Impl {
   Sink* warnings;
   std::string_view name;
   Sink& echo;
+  std::int64_t origin;
+  bool part;
+  std::uint64_t stopAt;
+  bool handedOff = false;  // the listing is complete; the bytes of the rest were echoed
+  Lexeme marker{};
   const char* echoed = nullptr;  // the end of what the listing holds, in the current bytes
   bool started = false;
 
@@ -113,6 +124,26 @@ SourcePos Scanner::position(const Lexeme& token) {
   return impl_->positionAt(token.text);
 }
 
+std::uint64_t Scanner::offset(const Lexeme& token) const {
+  return impl_->bytesAt + static_cast<std::uint64_t>(token.text - impl_->bytes());
+}
+
+void Scanner::echoInputTo(std::uint64_t end) {
+  Impl& m = *impl_;
+  m.echoTo(m.marker.text);
+  m.echo.flush();
+  std::uint64_t at = offset(m.marker);
+  std::vector<char> piece(std::size_t{1} << 20);
+  while (at < end) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at));
+    const std::size_t got = readSomeAt(m.fd, piece.data(), want, static_cast<std::uint64_t>(m.origin) + at);
+    if (got == 0) readFailed(0);  // the file is shorter than when it was read
+    m.echo.putBlock(std::string_view(piece.data(), got));
+    at += got;
+  }
+  m.handedOff = true;
+}
+
 SourcePos Scanner::Impl::positionAt(const char* at) {
   const char* const base = bytes();
   const char* p = base + (counted - bytesAt);
@@ -129,6 +160,9 @@ SourcePos Scanner::Impl::positionAt(const char* at) {
 }
 
 void Scanner::Impl::unknownCharacter(const char* at) {
+  // A part's listing is the bytes as they are: a line of the listing in their place is not
+  // what it can hand over.
+  if (part) throw Fatal{1, Fatal::Stream::Err, "unknown character in a part of the input\n"};
   echoed = at + 1;
   if (warnings) {
     const SourcePos pos = positionAt(at);
@@ -176,7 +210,12 @@ void Scanner::Impl::tooLong(const char* at) {
 Scanner::Impl::Batch Scanner::Impl::fill() {
   if (!started) {
     started = true;
-    if (readAhead && !interactive) ahead = ReadAhead::start(fd);
+    if (part) {
+      ahead = ReadAhead::startAt(fd, static_cast<std::uint64_t>(origin) + bytesAt);
+      if (!ahead) scannerFatal(kNoBuffer);
+    } else if (readAhead && !interactive) {
+      ahead = ReadAhead::start(fd);
+    }
   }
   return ahead ? fillAhead() : fillFromBuffer();
 }
@@ -270,7 +309,21 @@ Scanner::Impl::Batch Scanner::Impl::fillAhead() {
       unknownCharacter(e.where);
       continue;
     }
-    const std::size_t stop = event < b.eventCount ? b.events[event].at : b.tokenCount;
+    std::size_t stop = event < b.eventCount ? b.events[event].at : b.tokenCount;
+    if (stopAt != UINT64_MAX && token < b.tokenCount) {
+      // The first token at or after the stop, if it is in this block.
+      const std::uint64_t at = stopAt > bytesAt ? stopAt - bytesAt : 0;
+      const Lexeme* const t = std::partition_point(
+          tokens + token, tokens + b.tokenCount,
+          [&](const Lexeme& x) { return static_cast<std::uint64_t>(x.text - b.bytes.data()) < at; });
+      const auto j = static_cast<std::size_t>(t - tokens);
+      if (j == token) {
+        stopAt = UINT64_MAX;
+        marker = {t->text, AND, 0};
+        return {&marker, &marker + 1};
+      }
+      if (j < stop) stop = j;
+    }
     if (token < stop) {
       const std::size_t first = token;
       token = stop;

@@ -39,6 +39,15 @@ struct ScanOptions {
   // line of the listing (positions must be on).
   Sink* warnings = nullptr;
   std::string_view name;
+  // Offsets in the input count from `origin`, where the input begins in the file.
+  std::int64_t origin = 0;
+  // With `part`, only the input from `from` on, read in place by a reader ahead of its own
+  // (readAhead must be set): fd is a regular file that another scanner reads too.
+  bool part = false;
+  std::uint64_t from = 0;
+  // Before the first token at or after this offset, a hand-off marker (isHandOff) is handed
+  // over once, then that token. Met only where the input is read ahead.
+  std::uint64_t stopAt = UINT64_MAX;
 };
 
 class Scanner {
@@ -59,6 +68,14 @@ class Scanner {
   // Where the token handed over last begins. With positions on, asked once for each token, in
   // order; the newlines are counted from the last token on, never again from the start.
   SourcePos position(const Lexeme& token);
+
+  // The offset in the input of a token handed over last (or of the marker: of the token it
+  // comes before).
+  std::uint64_t offset(const Lexeme& token) const;
+  static bool isHandOff(const Lexeme& token) { return token.code == AND && token.len == 0; }
+  // Just after the marker, when another scanner has read the input from there on up to `end`:
+  // the listing is completed with those bytes, read from the file, and nothing more is echoed.
+  void echoInputTo(std::uint64_t end);
 
  private:
   struct Impl;  // the bytes, the batch and the reader ahead (scanner.cpp)

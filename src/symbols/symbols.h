@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -88,6 +89,11 @@ class Symbols {
   int semTop() const { return semTop_; }
 
   void clearSymbolTable();
+  // Looks names up in the table of `declared`, which no longer changes: for a parse of a later
+  // part of the program on another thread.
+  void shareTable(const Symbols& declared) {
+    std::copy(std::begin(declared.symbolTable_), std::end(declared.symbolTable_), symbolTable_);
+  }
   void insertSymbol(SymRec* r);
   SymRec* lookupSymbol(std::string_view text) const;
   static SymRec* reverseList(SymRec* first);

@@ -39,6 +39,16 @@ struct alignas(4) AstNode {
     return static_cast<const AstNode*>(at(hasAttr + i));
   }
 
+  // For a tree built in parts: child i (present) becomes `to`, which is not null.
+  inline void relink(int i, const AstNode* to);
+  // The size counted again from the children's.
+  void recount() {
+    std::uint64_t n = 1;
+    for (int i = 0; i < arity; ++i)
+      if (const AstNode* c = child(i)) n += c->size;
+    size = static_cast<std::uint32_t>(n < UINT32_MAX ? n : UINT32_MAX);
+  }
+
  private:
   void* at(int slot) const {
     std::int32_t d;
@@ -63,6 +73,11 @@ inline std::int32_t distance(const void* node, const void* target) {
   return static_cast<std::int32_t>(d / 4);
 }
 }  // namespace detail
+
+inline void AstNode::relink(int i, const AstNode* to) {
+  const std::int32_t d = detail::distance(this, to);
+  std::memcpy(reinterpret_cast<unsigned char*>(this + 1) + (hasAttr + i) * sizeof d, &d, sizeof d);
+}
 
 // Inline: the parser makes one for nearly every rule it reduces, and at each call most
 // arguments are known to be null.

@@ -1,0 +1,205 @@
+#include "parser/split.h"
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+
+#include "base/fatal.h"
+#include "base/sink.h"
+#include "parser/lalr.h"
+#include "scanner/scan.h"
+#include "scanner/scanner.h"
+
+namespace i16c {
+
+namespace {
+
+// How far past the middle the ';' that ends the first half is looked for.
+constexpr std::size_t kLookFor = std::size_t{64} << 10;
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+}  // namespace
+
+std::unique_ptr<SplitParse> SplitParse::start(int fd, std::int64_t origin, std::uint64_t size,
+                                              Arena& arena, UnitSink& units) {
+  if (Automaton const& a = automaton(); a.column[AND] != 0) return nullptr;  // no marker then
+  // The first ';' from the middle on.
+  std::vector<char> piece(kLookFor);
+  const std::uint64_t middle = size / 2;
+  std::size_t got;
+  try {
+    got = readSomeAt(fd, piece.data(), piece.size(), static_cast<std::uint64_t>(origin) + middle);
+  } catch (const Fatal&) {
+    return nullptr;
+  }
+  const auto semi = std::find(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got), ';');
+  if (semi == piece.begin() + static_cast<std::ptrdiff_t>(got)) return nullptr;
+  const std::uint64_t at = middle + static_cast<std::uint64_t>(semi - piece.begin()) + 1;
+  std::unique_ptr<SplitParse> split(new SplitParse(fd, origin, at, arena, units));
+  try {
+    split->thread_ = std::thread(&SplitParse::run, split.get());
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return split;
+}
+
+SplitParse::SplitParse(int fd, std::int64_t origin, std::uint64_t at, Arena& arena,
+                       UnitSink& units)
+    : fd_(fd), origin_(origin), at_(at), arena_(arena), symbols_(arena), forward_(*this, units) {}
+
+SplitParse::~SplitParse() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SplitParse::stop() {
+  stopped_.store(true);
+  phase_.store(2);
+  phase_.notify_all();
+}
+
+void SplitParse::Forward::unit(const AstNode* subtree) {
+  if (owner_.stopped_.load(std::memory_order_relaxed)) throw Stopped{};
+  if (owner_.first_.size() < kFirstUnits) owner_.first_.push_back(subtree);
+  to_.unit(subtree);
+}
+
+void SplitParse::statementsBegin(const Symbols& declared) {
+  declared_ = &declared;
+  int waiting = 0;
+  if (phase_.compare_exchange_strong(waiting, 1)) phase_.notify_all();
+}
+
+void SplitParse::run() {
+  try {
+    parseSecondHalf();
+  } catch (...) {
+    // Whatever went wrong, the first half's parse goes on alone.
+    ok_ = false;
+  }
+  done_.store(true);
+  done_.notify_all();
+}
+
+// The stack of the parse just after a statement at this brace depth, the next token not yet
+// read: '{' declSeq stmtSeq, then '{' stmtSeq for each block open within.
+bool SplitParse::startStack(long depth) {
+  const Automaton& a = automaton();
+  const unsigned shift = static_cast<unsigned>(a.rowShift);
+  // A state after shifting '{' (it reduces the empty sequence at once), and a goto.
+  auto afterBrace = [&](int from) {
+    const std::uint32_t e = a.step[static_cast<unsigned>(from) << shift | a.column['{']];
+    const std::uint32_t kind = e & Step::KIND;
+    return kind == Step::Shift || kind == Step::ShiftRead ? static_cast<int>(e >> Step::STATE) : -1;
+  };
+  auto after = [&](int from, int nonterminal) {
+    return static_cast<int>(
+        a.next[static_cast<unsigned>(from) << shift | static_cast<unsigned>(nonterminal - NT_BASE)]);
+  };
+  const std::size_t cells = 4 + 2 * static_cast<std::size_t>(depth - 1);
+  const std::size_t standIns = static_cast<std::size_t>(depth) + 1;
+  standIns_ = static_cast<AstNode*>(arena_.allocateSmall(standIns * sizeof(AstNode)));
+  for (std::size_t i = 0; i < standIns; ++i) standIns_[i] = AstNode{0, 0, 0, 1};
+  tail_.states.assign(1, static_cast<std::int16_t>(a.initial));
+  tail_.nodes.assign(1, nullptr);
+  int state = a.initial;
+  std::size_t used = 0;
+  auto push = [&](int next, bool node) {
+    state = next;
+    tail_.states.push_back(static_cast<std::int16_t>(next));
+    tail_.nodes.push_back(node ? &standIns_[used] : nullptr);
+    if (node) {
+      standInCell_.push_back(static_cast<int>(tail_.nodes.size()) - 1);
+      ++used;
+    }
+  };
+  for (long d = 0; d < depth; ++d) {
+    const int brace = afterBrace(state);
+    if (brace < 0) return false;
+    push(brace, false);
+    if (d == 0) push(after(state, declSeq), true);
+    push(after(state, stmtSeq), true);
+  }
+  return tail_.states.size() == cells && used == standIns;
+}
+
+void SplitParse::parseSecondHalf() {
+  // The brace depth at the ';': the bytes before it, as the language has no comments or strings.
+  long depth = 0;
+  {
+    std::vector<char> piece(kPiece);
+    for (std::uint64_t at = 0; at < at_ && !stopped_.load(std::memory_order_relaxed);) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, at_ - at));
+      const std::size_t got =
+          readSomeAt(fd_, piece.data(), want, static_cast<std::uint64_t>(origin_) + at);
+      if (got == 0) return;
+      const auto b = piece.begin(), e = piece.begin() + static_cast<std::ptrdiff_t>(got);
+      depth += std::count(b, e, '{') - std::count(b, e, '}');
+      at += got;
+    }
+  }
+  // Room on both stacks to spare: the parse there must not overflow where the whole one would not.
+  if (depth < 1 || 4 + 2 * depth >= PARSE_STACK_SIZE || depth >= SEM_STACK_SIZE) return;
+  depth_ = depth;
+  if (!startStack(depth)) return;
+
+  int phase = phase_.load();
+  while (phase == 0) {
+    phase_.wait(0);
+    phase = phase_.load();
+  }
+  if (phase != 1) return;
+  symbols_.shareTable(*declared_);
+
+  Sink nowhere(-1, "nowhere");
+  ScanOptions scan;
+  scan.readAhead = true;
+  scan.part = true;
+  scan.from = at_;
+  scan.origin = origin_;
+  Scanner scanner(fd_, scan, nowhere);
+  ParseContext ctx{arena_, symbols_};
+  ctx.units = &forward_;
+  for (long d = 0; d < depth; ++d) symbols_.semPush(nullptr);  // each open sequence's entry
+  if (parseTail(scanner, ctx, tail_) || symbols_.semTop() != -1 || !ctx.treeRoot) return;
+  root_ = ctx.treeRoot;
+  tail_.built.push_back(root_);
+  ok_ = true;
+}
+
+bool SplitParse::join(Scanner& scanner, const Lexeme& marker, const std::int16_t* states,
+                      const ParseValue* values, int top, ParseContext& ctx) {
+  (void)marker;
+  if (phase_.load() != 1) {  // the ';' lay before the statements
+    stop();
+    return false;
+  }
+  while (!done_.load()) done_.wait(false);
+  if (!ok_ || static_cast<std::size_t>(top) + 1 != tail_.states.size() ||
+      !std::equal(tail_.states.begin(), tail_.states.end(), states) ||
+      ctx.symbols.semTop() + 1 != depth_)
+    return false;
+  // Each stand-in gives way to the node in its cell here; then the sizes above them are counted
+  // again, children before parents as they were made.
+  const std::size_t count = standInCell_.size();
+  auto standIn = [&](const AstNode* n) -> long {
+    const auto i = reinterpret_cast<std::uintptr_t>(n), b = reinterpret_cast<std::uintptr_t>(standIns_);
+    if (i < b || i >= b + count * sizeof(AstNode)) return -1;
+    return static_cast<long>((i - b) / sizeof(AstNode));
+  };
+  for (AstNode* n : tail_.built) {
+    if (!n || standIn(n) >= 0) continue;
+    for (int i = 0; i < n->children(); ++i)
+      if (const long k = standIn(n->child(i)); k >= 0)
+        n->relink(i, values[standInCell_[static_cast<std::size_t>(k)]].node);
+    n->recount();
+  }
+  for (long d = 0; d < depth_; ++d) ctx.symbols.semPop();
+  ctx.treeRoot = root_;
+  scanner.echoInputTo(tail_.end);
+  joined_ = true;
+  return true;
+}
+
+}  // namespace i16c
