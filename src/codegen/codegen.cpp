@@ -263,6 +263,7 @@ class Generator {
     visit(root, false);
     while (!frames_.empty()) step();
   }
+  CodeGenerator::State state() const { return {axBusy_, depth_}; }
 
  private:
   // Nodes that take one step are done here at once; the others get a frame. Returns whether
@@ -611,6 +612,10 @@ void CodeGenerator::generate(const AstNode* subtree) {
   for (int line = 1; line <= 16; ++line)
     __builtin_prefetch(reinterpret_cast<const void*>(root + 64 * line));
   impl_->generator.run(subtree);
+}
+
+CodeGenerator::State CodeGenerator::state() const {
+  return impl_->generator.state();
 }
 
 }  // namespace i16c

@@ -1,5 +1,6 @@
 // The code generator: walks the tree once, writes the data lines and emits the instructions.
 #pragma once
+#include <cstddef>
 #include <memory>
 
 #include "base/sink.h"
@@ -25,6 +26,15 @@ class CodeGenerator {
   CodeGenerator& operator=(const CodeGenerator&) = delete;
   ~CodeGenerator();
   void generate(const AstNode* subtree);
+
+  // What, beside the window, the next unit's code depends on: whether ax still holds the
+  // last result, and the operands waiting on the stack (none between units).
+  struct State {
+    bool axBusy = false;
+    std::size_t depth = 0;
+    friend bool operator==(const State&, const State&) = default;
+  };
+  State state() const;
 
  private:
   struct Impl;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +32,7 @@ OutputFiles::OutputFiles(std::string dir, const Calls& calls)
     : dir_(std::move(dir)), calls_(calls) {}
 
 OutputFiles::~OutputFiles() {
+  dropSpare();
   putBack(0);
   for (int i = 0; i < FILE_COUNT; ++i) {
     sinks_[i].reset();
@@ -87,7 +89,8 @@ Sink& OutputFiles::open(int i) {
 
 void OutputFiles::close(int i) {
   sinks_[i]->flush();
-  const std::uint64_t size = sinks_[i]->written();
+  const std::uint64_t size = sinks_[i]->written() + appended_[i];
+  appended_[i] = 0;
   sinks_[i].reset();
   int fd = fds_[i];
 #ifdef __linux__
@@ -99,6 +102,83 @@ void OutputFiles::close(int i) {
 #endif
   fds_[i] = -1;
   if (::close(fd) != 0) cannotWrite(kFileNames[i], errno);
+}
+
+void OutputFiles::discard(int i) {
+  sinks_[i].reset();
+  appended_[i] = 0;
+  if (fds_[i] >= 0) ::close(fds_[i]);
+  fds_[i] = -1;
+  if (!temps_[i].empty()) ::unlink(temps_[i].c_str());
+  temps_[i].clear();
+}
+
+Sink& OutputFiles::openSpare(int i) {
+  dropSpare();
+  for (int attempt = 0;; ++attempt) {
+    std::string temp = temporary(i, attempt, ".part");
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST && attempt < 100) continue;
+    if (fd < 0) cannotWrite(kFileNames[i], errno);
+    spareFd_ = fd;
+    spareTemp_ = std::move(temp);
+    break;
+  }
+  spareSink_ = std::make_unique<Sink>(spareFd_, kFileNames[i]);
+  return *spareSink_;
+}
+
+void OutputFiles::flushSpare() {
+  spareSink_->flush();
+}
+
+void OutputFiles::appendSpare(int i, std::uint64_t from) {
+  sinks_[i]->flush();
+  struct stat st;
+  if (::fstat(spareFd_, &st) != 0) cannotWrite(kFileNames[i], errno);
+  const auto end = static_cast<std::uint64_t>(st.st_size);
+  off_t at = static_cast<off_t>(from);
+  const int to = fds_[i];
+#ifdef __linux__
+  // In the kernel where it can; file systems that cannot say so at once.
+  while (static_cast<std::uint64_t>(at) < end) {
+    const ssize_t n =
+        ::copy_file_range(spareFd_, &at, to, nullptr, end - static_cast<std::uint64_t>(at), 0);
+    if (n > 0) continue;
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+        errno == EBADF || errno == EPERM)
+      break;
+    cannotWrite(kFileNames[i], errno);
+  }
+#endif
+  std::unique_ptr<char[]> buf;
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  while (static_cast<std::uint64_t>(at) < end) {
+    if (!buf) buf.reset(new char[kBlock]);
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, end - static_cast<std::uint64_t>(at)));
+    const ssize_t n = ::pread(spareFd_, buf.get(), want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) cannotWrite(kFileNames[i], n < 0 ? errno : EIO);
+    at += n;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buf.get() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) cannotWrite(kFileNames[i], w < 0 ? errno : EIO);
+      done += w;
+    }
+  }
+  if (end > from) appended_[i] += end - from;
+}
+
+void OutputFiles::dropSpare() {
+  spareSink_.reset();
+  if (spareFd_ >= 0) ::close(spareFd_);
+  spareFd_ = -1;
+  if (!spareTemp_.empty()) ::unlink(spareTemp_.c_str());
+  spareTemp_.clear();
 }
 
 void OutputFiles::write(int i, std::string_view text) {

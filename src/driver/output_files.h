@@ -1,5 +1,6 @@
 // The five output files, written under temporary names and put in place together.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,18 @@ class OutputFiles {
   Sink& open(int i);
   void close(int i);
   void write(int i, std::string_view text);  // open, put, close
+  // Throws away what file i holds so far, its temporary removed; open(i) starts it again.
+  void discard(int i);
+
+  // One more temporary, beside file i: written and read back, never put in place, always
+  // removed. Its sink may be written on another thread than the five files.
+  Sink& openSpare(int i);
+  void flushSpare();
+  // Appends the spare's bytes from offset `from` to its end to file i, after what file i's
+  // sink holds. Throws Fatal naming file i when they cannot be copied.
+  void appendSpare(int i, std::uint64_t from);
+  void dropSpare();
+
   // Puts the five files in place. On a failure the earlier targets are back as they were and
   // Fatal names the file that could not be put in place.
   void commit();
@@ -54,6 +67,10 @@ class OutputFiles {
   std::string saved_[FILE_COUNT];
   Saved how_[FILE_COUNT] = {};
   std::unique_ptr<Sink> sinks_[FILE_COUNT];
+  std::uint64_t appended_[FILE_COUNT] = {};  // bytes put to the file past its sink
+  int spareFd_ = -1;
+  std::string spareTemp_;
+  std::unique_ptr<Sink> spareSink_;
 };
 
 }  // namespace i16c

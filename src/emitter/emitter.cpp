@@ -203,6 +203,42 @@ void PeepWindow::flush() {
   pop(top_);
 }
 
+namespace {
+// A text's bytes as a field of its own; writing it may run past its end by the slack.
+Field copyOf(const Text& t) {
+  char room[Text::kMax + Text::kSlack + 16];
+  const char* end = t.write(room);
+  return Field(std::string_view(room, static_cast<std::size_t>(end - room)));
+}
+}  // namespace
+
+PeepWindow::Pending PeepWindow::snapshot() const {
+  static_assert(sizeof slots_ / sizeof slots_[0] - 1 == Pending::kLines);
+  Pending p;
+  p.top = top_;
+  for (int i = 0; i < top_; ++i) {
+    const Slot& s = *slots_[i + 1];
+    Pending::Line& l = p.line[i];
+    for (int k = 0; k < 4; ++k) l.field[k] = copyOf(s.field[k]);
+    l.state = s.state;
+    l.indent = s.indent;
+    l.add = s.add;
+  }
+  return p;
+}
+
+bool PeepWindow::matches(const Pending& p) const {
+  if (p.top != top_) return false;
+  for (int i = 0; i < top_; ++i) {
+    const Slot& s = *slots_[i + 1];
+    const Pending::Line& l = p.line[i];
+    if (l.state != s.state || l.indent != s.indent || l.add != s.add) return false;
+    for (int k = 0; k < 4; ++k)
+      if (!(copyOf(s.field[k]) == l.field[k])) return false;
+  }
+  return true;
+}
+
 template <PeepWindow::OpClass cls, bool stable>
 void PeepWindow::put(bool indent, const Text& opcode, const Text& op1, const Text& op2,
                      const Text& op3) {

@@ -158,6 +158,23 @@ class PeepWindow {
 
   State state() const { return state_; }
 
+  // A copy of what is pending, its texts' bytes included, to tell later whether another
+  // window holds the same: two windows that do go on to write the same lines from the same
+  // instructions. The tags are not part of it.
+  struct Pending {
+    struct Line {
+      Field field[4];
+      State state = PEEP_EMPTY;
+      bool indent = false;
+      bool add = false;
+    };
+    static constexpr int kLines = 4;
+    Line line[kLines];
+    int top = 0;
+  };
+  Pending snapshot() const;
+  bool matches(const Pending& p) const;
+
   static constexpr std::size_t kText = Field::kMax;
 
  private:
