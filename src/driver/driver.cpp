@@ -67,11 +67,7 @@ bool worthSplitting(const RunConfig& cfg, std::int64_t& origin, std::uint64_t& s
   return size >= cfg.splitFrom && size <= kMost;
 }
 
-// The second half's units, held until it is joined. (Interim: to the one generator then.)
-struct HeldUnits final : UnitSink {
-  void unit(const AstNode* subtree) override { units.push_back(subtree); }
-  std::vector<const AstNode*> units;
-};
+
 
 // The phases in their order: the parse (the scanner under it), the dump, the generation, the
 // three fixed files, then all five put in place. Unless the path is ordered, the input is read
@@ -103,26 +99,30 @@ void compilePhases(const RunConfig& cfg, Sink& out, Sink* err) {
   OutputFiles files(cfg.dir);
   Generation generation(files, cfg.lineMap ? &lineUnits : nullptr);
   if (!ordered) ctx.units = generation.startWithParse();
-  HeldUnits held;
   std::unique_ptr<SplitParse> split;
   std::int64_t origin = 0;
   std::uint64_t size = 0;
+  UnitSink* second = nullptr;
   if (!ordered && ctx.units && worthSplitting(cfg, origin, size) &&
-      (st->secondHalf = st->arena.splitOff())) {
-    split = SplitParse::start(cfg.in, origin, size, *st->secondHalf, held);
+      (st->secondHalf = st->arena.splitOff()) && (second = generation.startSecond())) {
+    split = SplitParse::start(cfg.in, origin, size, *st->secondHalf, *second);
     if (split) {
       ctx.split = ctx.awaitingStatements = split.get();
       scan.origin = origin;
       scan.stopAt = split->stopAt();
+    } else {
+      generation.dropSecond();
     }
   }
-  Scanner scanner(cfg.in, scan, listing);
+  std::optional<Scanner> scanner(std::in_place, cfg.in, scan, listing);
 
-  parseProgram(scanner, ctx);
+  parseProgram(*scanner, ctx);
+  scanner.reset();  // and with it the blocks read ahead, before the dump needs its own
   if (split) {
     if (split->joined())
-      for (const AstNode* u : held.units) ctx.units->unit(u);
-    if (cfg.splitJoined) *cfg.splitJoined = split->joined();
+      generation.joined(split->firstUnits());
+    else
+      generation.dropSecond();
     split.reset();
   }
   if (st->symbols.semTop() != -1)
@@ -136,6 +136,7 @@ void compilePhases(const RunConfig& cfg, Sink& out, Sink* err) {
     dumpTree(out, ctx.treeRoot, -3, !ordered);
   out.flush();  // the dump is complete before any output file is in place
   const bool data = generation.finish(listing);
+  if (cfg.splitJoined) *cfg.splitJoined = generation.split() == Generation::Split::Joined;
   out.flush();
   files.write(ARX, prologue(data));
   files.write(CODA, codeHeader(data));

@@ -32,7 +32,7 @@ struct RunConfig {
   // regular file of this many bytes on, with this many processors. Tests lower both.
   std::uint64_t splitFrom = std::uint64_t{8} << 20;
   unsigned splitCpus = 4;
-  // When set: whether the second half was parsed apart and joined.
+  // When set: whether the second half was parsed and generated apart, and joined.
   bool* splitJoined = nullptr;
 };
 
