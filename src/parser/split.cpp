@@ -18,6 +18,19 @@ namespace {
 constexpr std::size_t kLookFor = std::size_t{64} << 10;
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
+// '{' less '}' in [p, p + n); 64 bytes at a time, which the compiler makes a few vector steps.
+long braceBalance(const char* p, std::size_t n) {
+  long total = 0;
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    signed char sum = 0;
+    for (std::size_t j = 0; j < 64; ++j) sum += (p[i + j] == '{') - (p[i + j] == '}');
+    total += sum;
+  }
+  for (; i < n; ++i) total += (p[i] == '{') - (p[i] == '}');
+  return total;
+}
+
 }  // namespace
 
 std::unique_ptr<SplitParse> SplitParse::start(int fd, std::int64_t origin, std::uint64_t size,
@@ -124,21 +137,51 @@ bool SplitParse::startStack(long depth) {
   return tail_.states.size() == cells && used == standIns;
 }
 
-void SplitParse::parseSecondHalf() {
-  // The brace depth at the ';': the bytes before it, as the language has no comments or strings.
-  long depth = 0;
-  {
-    std::vector<char> piece(kPiece);
-    for (std::uint64_t at = 0; at < at_ && !stopped_.load(std::memory_order_relaxed);) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, at_ - at));
-      const std::size_t got =
-          readSomeAt(fd_, piece.data(), want, static_cast<std::uint64_t>(origin_) + at);
-      if (got == 0) return;
-      const auto b = piece.begin(), e = piece.begin() + static_cast<std::ptrdiff_t>(got);
-      depth += std::count(b, e, '{') - std::count(b, e, '}');
-      at += got;
+// The brace depth at the ';', from the bytes before it: the language has no comments or
+// strings. The parse of the second half waits for it, so it is shared out among a few threads.
+long SplitParse::braceDepth() {
+  constexpr int kParts = 4;
+  long part[kParts] = {};
+  bool failed[kParts] = {};
+  auto count = [&](int k) {
+    const std::uint64_t from = at_ * static_cast<std::uint64_t>(k) / kParts;
+    const std::uint64_t to = at_ * static_cast<std::uint64_t>(k + 1) / kParts;
+    try {
+      std::vector<char> piece(kPiece);
+      for (std::uint64_t at = from; at < to && !stopped_.load(std::memory_order_relaxed);) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to - at));
+        const std::size_t got =
+            readSomeAt(fd_, piece.data(), want, static_cast<std::uint64_t>(origin_) + at);
+        if (got == 0) throw Stopped{};
+        part[k] += braceBalance(piece.data(), got);
+        at += got;
+      }
+    } catch (...) {
+      failed[k] = true;
+    }
+  };
+  std::thread helpers[kParts - 1];
+  for (int k = 1; k < kParts; ++k) {
+    try {
+      helpers[k - 1] = std::thread(count, k);
+    } catch (const std::system_error&) {
+      count(k);
     }
   }
+  count(0);
+  for (std::thread& t : helpers)
+    if (t.joinable()) t.join();
+  long depth = 0;
+  for (int k = 0; k < kParts; ++k) {
+    if (failed[k]) return 0;
+    depth += part[k];
+  }
+  return depth;
+}
+
+void SplitParse::parseSecondHalf() {
+  const long depth = braceDepth();
+  if (stopped_.load()) return;
   // Room on both stacks to spare: the parse there must not overflow where the whole one would not.
   if (depth < 1 || 4 + 2 * depth >= PARSE_STACK_SIZE || depth >= SEM_STACK_SIZE) return;
   depth_ = depth;

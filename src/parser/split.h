@@ -73,6 +73,7 @@ class SplitParse {
   SplitParse(int fd, std::int64_t origin, std::uint64_t at, Arena& arena, UnitSink& units);
   void run();
   void parseSecondHalf();
+  long braceDepth();
   bool startStack(long depth);
   void stop();
 
