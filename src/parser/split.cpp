@@ -36,9 +36,10 @@ long braceBalance(const char* p, std::size_t n) {
 std::unique_ptr<SplitParse> SplitParse::start(int fd, std::int64_t origin, std::uint64_t size,
                                               Arena& arena, UnitSink& units) {
   if (Automaton const& a = automaton(); a.column[AND] != 0) return nullptr;  // no marker then
-  // The first ';' from the middle on.
+  // The first ';' from a little past the middle on (the second half begins a few
+  // milliseconds late, as it needs the brace depth first).
   std::vector<char> piece(kLookFor);
-  const std::uint64_t middle = size / 2;
+  const std::uint64_t middle = lookFrom(size);
   std::size_t got;
   try {
     got = readSomeAt(fd, piece.data(), piece.size(), static_cast<std::uint64_t>(origin) + middle);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "parser/split.h"
 #include "support/files.h"
 #include "support/framing.h"
 
@@ -74,8 +75,8 @@ std::string block(std::uint32_t& seed, int statements) {
 const char* const kDecls = "{ int a, b, count, x7, total, longernamethaneight;\n";
 
 // A program of 16 blocks of 8 blocks of 8 statements, with `before` and `after` in the middle
-// of it, three blocks deep, and the middle of its bytes just before the ';' that ends `before`
-// (which ends in ";\n"). Without `more`, nothing follows `after` but the closing braces.
+// of it, three blocks deep, and the split's start just before the ';' that ends `before`
+// (which ends in "= X;\n"). Without `more`, nothing follows `after` but the closing braces.
 // Blanks even out the two halves.
 std::string program(const std::string& before, const std::string& after = "", bool more = true) {
   std::uint32_t seed = 7;
@@ -93,13 +94,18 @@ std::string program(const std::string& before, const std::string& after = "", bo
     tail += "}\n";
   }
   tail += "}\n";
-  // The middle is (head + tail) / 2; it must be head's last ';'.
-  if (tail.size() + 4 < head.size())
-    tail += std::string(head.size() - 4 - tail.size(), ' ');
-  else
-    head.insert(std::string(kDecls).size(), std::string(tail.size() + 4 - head.size(), ' '));
+  // Where the split looks from must fall in the last statement of head, before its ';'.
+  auto from = [&] { return i16c::SplitParse::lookFrom(head.size() + tail.size()); };
+  for (;;) {
+    if (from() + 6 < head.size())
+      tail += std::string(2 * (head.size() - 6 - from()), ' ');
+    else if (from() + 3 > head.size())
+      head.insert(std::string(kDecls).size(), std::string(from() + 3 - head.size(), ' '));
+    else
+      break;
+  }
   const std::string s = head + tail;
-  EXPECT_EQ(s.find(';', s.size() / 2), head.size() - 2) << "the middle is not where it should be";
+  EXPECT_EQ(s.find(';', from()), head.size() - 2) << "the split is not where it should be";
   EXPECT_GT(s.size(), std::size_t{3} << 18) << "too small to be read ahead";
   return s;
 }
