@@ -317,4 +317,67 @@ TEST(GenerationHalves, AbandonedRunLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
+// The spare file's tail appended to kodikas.cod: by the kernel, or read and written where the
+// kernel's copy is not to be had, whether at once or after part of the bytes.
+int copyCalls = 0;
+ssize_t copyNone(int, off_t*, int, std::size_t) {
+  ++copyCalls;
+  errno = EXDEV;
+  return -1;
+}
+ssize_t copySome(int in, off_t* at, int out, std::size_t n) {
+  if (copyCalls++ > 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return copy_file_range(in, at, out, nullptr, std::min<std::size_t>(n, 70001), 0);
+}
+ssize_t copyFails(int, off_t*, int, std::size_t) {
+  ++copyCalls;
+  errno = EIO;
+  return -1;
+}
+
+TEST(SpareFile, TailAppended) {
+  std::string spare;
+  for (int i = 0; spare.size() < (3u << 20) + 12345; ++i) spare += std::to_string(i) + '\n';
+  const std::size_t from = 777777;
+  for (OutputFiles::Copy copy : {OutputFiles::Copy{}, &copyNone, &copySome, &copyFails}) {
+    TempDir dir;
+    copyCalls = 0;
+    std::string error;
+    {
+      OutputFiles files(dir.path.string());
+      if (copy) files.copyWith(copy);
+      files.openSpare(CODE).put(spare);
+      files.flushSpare();
+      files.open(CODE).put("head\n");  // still in the sink: written first
+      files.open(DATA);
+      try {
+        files.appendSpare(CODE, from);
+        files.dropSpare();
+        files.close(CODE);
+        files.close(DATA);
+        for (int i : {ARX, CODA, TELIK}) files.write(i, "");
+        files.commit();
+      } catch (const Fatal& f) {
+        error = f.text;
+      }
+    }
+    if (copy == &copyFails) {
+      EXPECT_NE(error.find("kodikas.cod"), std::string::npos) << error;
+      EXPECT_TRUE(fs::is_empty(dir.path));
+      continue;
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(readFile(dir.path / "kodikas.cod"), "head\n" + spare.substr(from));
+    std::size_t names = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++names;
+    EXPECT_EQ(names, 5u);
+    if (copy) {
+      EXPECT_GE(copyCalls, copy == &copySome ? 2 : 1);
+    }
+  }
+}
+
 }  // namespace
