@@ -164,8 +164,8 @@ void OutputFiles::appendSpare(int i, std::uint64_t from) {
   constexpr std::size_t kBlock = std::size_t{1} << 20;
   while (static_cast<std::uint64_t>(at) < end) {
     if (!buf) buf.reset(new char[kBlock]);
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, end - static_cast<std::uint64_t>(at)));
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kBlock, end - static_cast<std::uint64_t>(at)));
     const ssize_t n = ::pread(spareFd_, buf.get(), want, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) cannotWrite(kFileNames[i], n < 0 ? errno : EIO);

@@ -65,8 +65,8 @@ struct Program {
 
   // A statement added at the end, built here rather than parsed.
   void append(AstNode* statement) {
-    AstNode* stmts = newNode(arena, astStmtSeq, nullptr, const_cast<AstNode*>(root->child(1)),
-                             statement);
+    AstNode* stmts =
+        newNode(arena, astStmtSeq, nullptr, const_cast<AstNode*>(root->child(1)), statement);
     root = newNode(arena, astProgram, nullptr, const_cast<AstNode*>(root->child(0)), stmts);
     units.push_back(statement);
   }
@@ -167,11 +167,26 @@ void expectSame(const Outcome& want, const Outcome& got, const std::string& wher
 // loads again, push/pop pairs, mov then add, lone movs, compares and divisions (which leave
 // their result in ax) and additions (which leave the next one's register to dx).
 const char* const kForms[] = {
-    "a = b;",          "b = a;",         "a = a + 1;",         "c = c - 7;",
-    "print(a);",       "read(b);",       "c = a + b;",         "d = (a + b) * (c - d);",
-    "print(a == b);",  "q = a / b;",     "r = a % b;",         "a = b = c;",
-    ";",               "print(a * 3);",  "d = a - (b - c);",   "print(a + b + c);",
-    "c = 5;",          "a = c; c = a;",  "b = b + a;",         "print(q < r);",
+    "a = b;",
+    "b = a;",
+    "a = a + 1;",
+    "c = c - 7;",
+    "print(a);",
+    "read(b);",
+    "c = a + b;",
+    "d = (a + b) * (c - d);",
+    "print(a == b);",
+    "q = a / b;",
+    "r = a % b;",
+    "a = b = c;",
+    ";",
+    "print(a * 3);",
+    "d = a - (b - c);",
+    "print(a + b + c);",
+    "c = 5;",
+    "a = c; c = a;",
+    "b = b + a;",
+    "print(q < r);",
     "d = a % b + c;",
 };
 
@@ -193,7 +208,8 @@ TEST(GenerationHalves, SplitPointsOfMixedPrograms) {
     ASSERT_EQ(want.error, "");
     ASSERT_FALSE(want.code.empty());
     const std::size_t d = p.declarations, all = p.units.size();
-    for (std::size_t n : {d, d + 1, d + 2, d + 3, all / 3, all / 2, all / 2 + 1, all - 2, all - 1}) {
+    for (std::size_t n :
+         {d, d + 1, d + 2, d + 3, all / 3, all / 2, all / 2 + 1, all - 2, all - 1}) {
       const Outcome got = halves(p, n, Generation::kSnapshots);
       const std::string where = "seed " + std::to_string(seed) + " split at " + std::to_string(n);
       expectSame(want, got, where);
@@ -288,8 +304,7 @@ TEST(GenerationHalves, DroppedSecondHalf) {
       UnitSink* second = g.startSecond();
       ASSERT_NE(second, nullptr);
       // A wrong guess at the second half: a tail of the program, from the wrong place.
-      for (std::size_t i = p.units.size() / 3; i < p.units.size(); ++i)
-        second->unit(p.units[i]);
+      for (std::size_t i = p.units.size() / 3; i < p.units.size(); ++i) second->unit(p.units[i]);
       for (std::size_t i = 0; i < n; ++i) first->unit(p.units[i]);
       g.dropSecond();
       for (std::size_t i = n; i < p.units.size(); ++i) first->unit(p.units[i]);
