@@ -313,6 +313,17 @@ TEST(GenerationHalves, DroppedSecondHalf) {
     expectSame(want, got, "dropped at " + std::to_string(n));
     EXPECT_EQ(got.split, Split::Dropped);
   }
+  // Neither joined nor dropped when the parse ends.
+  const std::size_t half = p.units.size() / 2;
+  const Outcome undecided = run(Generation::kSnapshots, [&](Generation& g) {
+    UnitSink* first = g.startWithParse();
+    UnitSink* second = g.startSecond();
+    ASSERT_NE(second, nullptr);
+    for (std::size_t i = 0; i < p.units.size(); ++i) (i < half ? first : second)->unit(p.units[i]);
+    g.parsed(p.root);
+  });
+  expectSame(want, undecided, "undecided");
+  EXPECT_EQ(undecided.split, Split::Again);
 }
 
 TEST(GenerationHalves, AbandonedRunLeavesNothing) {
