@@ -77,8 +77,7 @@ void Generation::Second::run(OutputFiles& files) {
   progress.notify_all();
 }
 
-Generation::Generation(OutputFiles& files, std::vector<std::uint32_t>* lines,
-                       std::size_t snapshots)
+Generation::Generation(OutputFiles& files, std::vector<std::uint32_t>* lines, std::size_t snapshots)
     : files_(files), lines_(lines), snapshots_(snapshots) {}
 
 Generation::~Generation() {

@@ -48,8 +48,9 @@ class Generation {
   // returned. Null when no thread could be had; the generator then waits for the whole tree.
   UnitSink* startWithParse();
   // After startWithParse() succeeded, before parsed(): starts the second generator, which
-  // takes the second half's units through the sink returned. Null when there is no thread
-  // for it (or lines are tagged); nothing changes then.
+  // takes the second half's units through the sink returned (it stays valid, and may be fed
+  // to no effect after dropSecond(), until the generation is destroyed). Null when there is no
+  // thread for it, or lines are tagged; nothing changes then.
   UnitSink* startSecond();
   // Before parsed(): the second half holds the rest of the program's units, whose first ones
   // (as many as the snapshots, or all of them if fewer) are these, in order.
@@ -57,7 +58,8 @@ class Generation {
   // Before parsed(): the second half is not the program's; every unit comes through the
   // first sink.
   void dropSecond();
-  // The parse has built the whole tree; both sinks have all their units.
+  // The parse has built the whole tree; both sinks have all their units. Without joined() or
+  // dropSecond() before it, the whole tree is generated again after the first half.
   void parsed(const AstNode* root);
   // Waits for the generator (or runs it here, when it has no thread), writes what it reported
   // to `out` and raises its error. Returns whether kodikas.dat holds anything.

@@ -24,12 +24,22 @@ int systemLink(const char* from, const char* to) {
   return ::link(from, to);
 }
 
+ssize_t systemCopy(int in, off_t* at, int out, std::size_t n) {
+#ifdef __linux__
+  return ::copy_file_range(in, at, out, nullptr, n, 0);
+#else
+  (void)in, (void)at, (void)out, (void)n;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 }  // namespace
 
 const OutputFiles::Calls OutputFiles::kSystem = {systemRename, systemLink};
 
 OutputFiles::OutputFiles(std::string dir, const Calls& calls)
-    : dir_(std::move(dir)), calls_(calls) {}
+    : dir_(std::move(dir)), calls_(calls), copy_(systemCopy) {}
 
 OutputFiles::~OutputFiles() {
   dropSpare();
@@ -139,11 +149,9 @@ void OutputFiles::appendSpare(int i, std::uint64_t from) {
   const auto end = static_cast<std::uint64_t>(st.st_size);
   off_t at = static_cast<off_t>(from);
   const int to = fds_[i];
-#ifdef __linux__
-  // In the kernel where it can; file systems that cannot say so at once.
+  // In the kernel where it can; a file system that cannot says so at once.
   while (static_cast<std::uint64_t>(at) < end) {
-    const ssize_t n =
-        ::copy_file_range(spareFd_, &at, to, nullptr, end - static_cast<std::uint64_t>(at), 0);
+    const ssize_t n = copy_(spareFd_, &at, to, end - static_cast<std::uint64_t>(at));
     if (n > 0) continue;
     if (n == 0) break;
     if (errno == EINTR) continue;
@@ -152,13 +160,12 @@ void OutputFiles::appendSpare(int i, std::uint64_t from) {
       break;
     cannotWrite(kFileNames[i], errno);
   }
-#endif
   std::unique_ptr<char[]> buf;
   constexpr std::size_t kBlock = std::size_t{1} << 20;
   while (static_cast<std::uint64_t>(at) < end) {
     if (!buf) buf.reset(new char[kBlock]);
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, end - static_cast<std::uint64_t>(at)));
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kBlock, end - static_cast<std::uint64_t>(at)));
     const ssize_t n = ::pread(spareFd_, buf.get(), want, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) cannotWrite(kFileNames[i], n < 0 ? errno : EIO);

@@ -1,5 +1,8 @@
 // The five output files, written under temporary names and put in place together.
 #pragma once
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +48,11 @@ class OutputFiles {
   // sink holds. Throws Fatal naming file i when they cannot be copied.
   void appendSpare(int i, std::uint64_t from);
   void dropSpare();
+  // The call that copies within the kernel, so that a test can make it fail: as
+  // copy_file_range(in, at, out, null, n, 0). Where it fails for want of support, the bytes
+  // are read and written instead.
+  using Copy = ssize_t (*)(int in, off_t* at, int out, std::size_t n);
+  void copyWith(Copy copy) { copy_ = copy; }
 
   // Puts the five files in place. On a failure the earlier targets are back as they were and
   // Fatal names the file that could not be put in place.
@@ -68,6 +76,7 @@ class OutputFiles {
   Saved how_[FILE_COUNT] = {};
   std::unique_ptr<Sink> sinks_[FILE_COUNT];
   std::uint64_t appended_[FILE_COUNT] = {};  // bytes put to the file past its sink
+  Copy copy_;
   int spareFd_ = -1;
   std::string spareTemp_;
   std::unique_ptr<Sink> spareSink_;

@@ -65,8 +65,8 @@ struct Program {
 
   // A statement added at the end, built here rather than parsed.
   void append(AstNode* statement) {
-    AstNode* stmts = newNode(arena, astStmtSeq, nullptr, const_cast<AstNode*>(root->child(1)),
-                             statement);
+    AstNode* stmts =
+        newNode(arena, astStmtSeq, nullptr, const_cast<AstNode*>(root->child(1)), statement);
     root = newNode(arena, astProgram, nullptr, const_cast<AstNode*>(root->child(0)), stmts);
     units.push_back(statement);
   }
@@ -167,11 +167,26 @@ void expectSame(const Outcome& want, const Outcome& got, const std::string& wher
 // loads again, push/pop pairs, mov then add, lone movs, compares and divisions (which leave
 // their result in ax) and additions (which leave the next one's register to dx).
 const char* const kForms[] = {
-    "a = b;",          "b = a;",         "a = a + 1;",         "c = c - 7;",
-    "print(a);",       "read(b);",       "c = a + b;",         "d = (a + b) * (c - d);",
-    "print(a == b);",  "q = a / b;",     "r = a % b;",         "a = b = c;",
-    ";",               "print(a * 3);",  "d = a - (b - c);",   "print(a + b + c);",
-    "c = 5;",          "a = c; c = a;",  "b = b + a;",         "print(q < r);",
+    "a = b;",
+    "b = a;",
+    "a = a + 1;",
+    "c = c - 7;",
+    "print(a);",
+    "read(b);",
+    "c = a + b;",
+    "d = (a + b) * (c - d);",
+    "print(a == b);",
+    "q = a / b;",
+    "r = a % b;",
+    "a = b = c;",
+    ";",
+    "print(a * 3);",
+    "d = a - (b - c);",
+    "print(a + b + c);",
+    "c = 5;",
+    "a = c; c = a;",
+    "b = b + a;",
+    "print(q < r);",
     "d = a % b + c;",
 };
 
@@ -193,7 +208,8 @@ TEST(GenerationHalves, SplitPointsOfMixedPrograms) {
     ASSERT_EQ(want.error, "");
     ASSERT_FALSE(want.code.empty());
     const std::size_t d = p.declarations, all = p.units.size();
-    for (std::size_t n : {d, d + 1, d + 2, d + 3, all / 3, all / 2, all / 2 + 1, all - 2, all - 1}) {
+    for (std::size_t n :
+         {d, d + 1, d + 2, d + 3, all / 3, all / 2, all / 2 + 1, all - 2, all - 1}) {
       const Outcome got = halves(p, n, Generation::kSnapshots);
       const std::string where = "seed " + std::to_string(seed) + " split at " + std::to_string(n);
       expectSame(want, got, where);
@@ -288,8 +304,7 @@ TEST(GenerationHalves, DroppedSecondHalf) {
       UnitSink* second = g.startSecond();
       ASSERT_NE(second, nullptr);
       // A wrong guess at the second half: a tail of the program, from the wrong place.
-      for (std::size_t i = p.units.size() / 3; i < p.units.size(); ++i)
-        second->unit(p.units[i]);
+      for (std::size_t i = p.units.size() / 3; i < p.units.size(); ++i) second->unit(p.units[i]);
       for (std::size_t i = 0; i < n; ++i) first->unit(p.units[i]);
       g.dropSecond();
       for (std::size_t i = n; i < p.units.size(); ++i) first->unit(p.units[i]);
@@ -298,6 +313,17 @@ TEST(GenerationHalves, DroppedSecondHalf) {
     expectSame(want, got, "dropped at " + std::to_string(n));
     EXPECT_EQ(got.split, Split::Dropped);
   }
+  // Neither joined nor dropped when the parse ends.
+  const std::size_t half = p.units.size() / 2;
+  const Outcome undecided = run(Generation::kSnapshots, [&](Generation& g) {
+    UnitSink* first = g.startWithParse();
+    UnitSink* second = g.startSecond();
+    ASSERT_NE(second, nullptr);
+    for (std::size_t i = 0; i < p.units.size(); ++i) (i < half ? first : second)->unit(p.units[i]);
+    g.parsed(p.root);
+  });
+  expectSame(want, undecided, "undecided");
+  EXPECT_EQ(undecided.split, Split::Again);
 }
 
 TEST(GenerationHalves, AbandonedRunLeavesNothing) {
@@ -315,6 +341,69 @@ TEST(GenerationHalves, AbandonedRunLeavesNothing) {
     g.joined({p.units.begin() + static_cast<std::ptrdiff_t>(p.units.size() / 2), p.units.end()});
   }
   EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+// The spare file's tail appended to kodikas.cod: by the kernel, or read and written where the
+// kernel's copy is not to be had, whether at once or after part of the bytes.
+int copyCalls = 0;
+ssize_t copyNone(int, off_t*, int, std::size_t) {
+  ++copyCalls;
+  errno = EXDEV;
+  return -1;
+}
+ssize_t copySome(int in, off_t* at, int out, std::size_t n) {
+  if (copyCalls++ > 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return copy_file_range(in, at, out, nullptr, std::min<std::size_t>(n, 70001), 0);
+}
+ssize_t copyFails(int, off_t*, int, std::size_t) {
+  ++copyCalls;
+  errno = EIO;
+  return -1;
+}
+
+TEST(SpareFile, TailAppended) {
+  std::string spare;
+  for (int i = 0; spare.size() < (3u << 20) + 12345; ++i) spare += std::to_string(i) + '\n';
+  const std::size_t from = 777777;
+  for (OutputFiles::Copy copy : {OutputFiles::Copy{}, &copyNone, &copySome, &copyFails}) {
+    TempDir dir;
+    copyCalls = 0;
+    std::string error;
+    {
+      OutputFiles files(dir.path.string());
+      if (copy) files.copyWith(copy);
+      files.openSpare(CODE).put(spare);
+      files.flushSpare();
+      files.open(CODE).put("head\n");  // still in the sink: written first
+      files.open(DATA);
+      try {
+        files.appendSpare(CODE, from);
+        files.dropSpare();
+        files.close(CODE);
+        files.close(DATA);
+        for (int i : {ARX, CODA, TELIK}) files.write(i, "");
+        files.commit();
+      } catch (const Fatal& f) {
+        error = f.text;
+      }
+    }
+    if (copy == &copyFails) {
+      EXPECT_NE(error.find("kodikas.cod"), std::string::npos) << error;
+      EXPECT_TRUE(fs::is_empty(dir.path));
+      continue;
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(readFile(dir.path / "kodikas.cod"), "head\n" + spare.substr(from));
+    std::size_t names = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++names;
+    EXPECT_EQ(names, 5u);
+    if (copy) {
+      EXPECT_GE(copyCalls, copy == &copySome ? 2 : 1);
+    }
+  }
 }
 
 }  // namespace
