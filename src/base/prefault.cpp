@@ -6,18 +6,12 @@
 
 namespace i16c {
 
-namespace {
-
-constexpr std::size_t kLead =
-    2 * kHugePage;  // how far ahead of the allocations pages are faulted in
-
-}  // namespace
-
-Prefault::Prefault(unsigned char* from, unsigned char* to)
+Prefault::Prefault(unsigned char* from, unsigned char* to, std::size_t lead)
     : position_(from),
       base_(reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(from) &
                                              ~(kHugePage - 1))),
-      pages_(static_cast<std::size_t>(to - base_) / kHugePage) {
+      pages_(static_cast<std::size_t>(to - base_) / kHugePage),
+      lead_(lead) {
   try {
     for (std::thread& t : threads_) t = std::thread([this] { run(); });
   } catch (...) {
@@ -43,7 +37,7 @@ void Prefault::run() {
     unsigned char* seen = position_.load();
     if (quit_) return;
     std::size_t k = taken_.load();
-    if (k < pages_ && base_ + k * kHugePage < seen + kLead) {
+    if (k < pages_ && base_ + k * kHugePage < seen + lead_) {
       if (!taken_.compare_exchange_weak(k, k + 1)) continue;
       // Populates without writing: the parser may be using the same pages meanwhile.
       if (::madvise(base_ + k * kHugePage, kHugePage, MADV_POPULATE_WRITE) != 0) return;

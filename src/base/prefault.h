@@ -16,7 +16,8 @@ class Prefault {
  public:
   // [from, to) lies in a reservation that starts at a huge page boundary. Throws
   // std::system_error when no thread can be had.
-  Prefault(unsigned char* from, unsigned char* to);
+  // Pages are faulted in up to `lead` bytes ahead of the allocations.
+  Prefault(unsigned char* from, unsigned char* to, std::size_t lead);
   Prefault(const Prefault&) = delete;
   Prefault& operator=(const Prefault&) = delete;
   ~Prefault();
@@ -35,6 +36,7 @@ class Prefault {
   std::atomic<bool> quit_{false};
   unsigned char* base_;
   std::size_t pages_;
+  std::size_t lead_;
   std::thread threads_[kHelpers];
 };
 

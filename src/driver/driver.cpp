@@ -120,7 +120,7 @@ void compilePhases(const RunConfig& cfg, Sink& out, Sink* err) {
   scanner.reset();  // and with it the blocks read ahead, before the dump needs its own
   if (split) {
     if (split->joined())
-      generation.joined(split->firstUnits());
+      generation.joined(split->firstUnits(), split->allUnitsFirst());
     else
       generation.dropSecond();
     split.reset();

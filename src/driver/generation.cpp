@@ -117,11 +117,12 @@ UnitSink* Generation::startSecond() {
   return &second_->queue;
 }
 
-void Generation::joined(std::vector<const AstNode*> firstUnits) {
+void Generation::joined(std::vector<const AstNode*> firstUnits, bool all) {
   if (!second_) return;
   std::lock_guard lock(decision_);
   decided_ = Split::Joined;
   firstUnits_ = std::move(firstUnits);
+  allUnits_ = all;
 }
 
 void Generation::dropSecond() {
@@ -183,16 +184,31 @@ bool Generation::generateSplit() {
     if (second_) {
       Split decided;
       std::vector<const AstNode*> units;
+      bool all;
       {
         std::lock_guard lock(decision_);
         decided = decided_;
         units = std::move(firstUnits_);
+        all = allUnits_;
       }
       Split how = decided == Split::None ? Split::Again : decided;
       if (how == Split::Joined) {
         // Goes on into the second half until its state is the second generator's after as
         // many units; from there on the two would write the same.
         Second& s = *second_;
+        if (all && units.size() <= snapshots_) {
+          // These are all of the second half's units, few: taken here, they complete the code
+          // without the second generator's.
+          for (const AstNode* unit : units) gen.generate(unit);
+          split_ = Split::Joined;
+          second_->halt();  // its spare goes in finish()
+          window.flush();
+          dataSize_ = dataOut.written();
+          files_.close(CODE);
+          files_.close(DATA);
+          notes.flush();
+          return true;
+        }
         bool met = window.matches(PeepWindow::Pending{}) && gen.state() == CodeGenerator::State{};
         std::uint64_t from = 0;
         const std::size_t n = std::min(units.size(), snapshots_);

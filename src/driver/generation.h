@@ -54,7 +54,8 @@ class Generation {
   UnitSink* startSecond();
   // Before parsed(): the second half holds the rest of the program's units, whose first ones
   // (as many as the snapshots, or all of them if fewer) are these, in order.
-  void joined(std::vector<const AstNode*> firstUnits);
+  // With `all`, these are every unit of the second half.
+  void joined(std::vector<const AstNode*> firstUnits, bool all = false);
   // Before parsed(): the second half is not the program's; every unit comes through the
   // first sink.
   void dropSecond();
@@ -96,6 +97,7 @@ class Generation {
   std::mutex decision_;
   Split decided_ = Split::None;
   std::vector<const AstNode*> firstUnits_;
+  bool allUnits_ = false;
   Split split_ = Split::None;
   std::size_t metAfter_ = 0;
   std::thread thread_;

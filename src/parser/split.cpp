@@ -75,7 +75,7 @@ void SplitParse::stop() {
 
 void SplitParse::Forward::unit(const AstNode* subtree) {
   if (owner_.stopped_.load(std::memory_order_relaxed)) throw Stopped{};
-  if (owner_.first_.size() < kFirstUnits) owner_.first_.push_back(subtree);
+  if (owner_.units_++ < kFirstUnits) owner_.first_.push_back(subtree);
   to_.unit(subtree);
 }
 

@@ -59,6 +59,8 @@ class SplitParse {
   // The second half's first units, in order (at most kFirstUnits of them).
   static constexpr std::size_t kFirstUnits = 256;
   const std::vector<const AstNode*>& firstUnits() const { return first_; }
+  // Whether those are all of its units.
+  bool allUnitsFirst() const { return units_ <= first_.size(); }
 
  private:
   struct Stopped {};
@@ -86,6 +88,7 @@ class SplitParse {
   Symbols symbols_;
   Forward forward_;
   std::vector<const AstNode*> first_;
+  std::size_t units_ = 0;
   TailParse tail_;
   AstNode* standIns_ = nullptr;       // one per node cell of the start, in cell order
   std::vector<int> standInCell_;      // the cell of each
