@@ -37,8 +37,6 @@ std::unique_ptr<Arena> Arena::splitOff() {
   unsigned char* const mid = reservation_ + kPart;
   std::unique_ptr<Arena> second(new Arena(Part{}, mid, mid + kPart));
   reservationEnd_ = mid;
-  // Two trees growing at once: each keeps less memory faulted in ahead of it.
-  lead_ = second->lead_ = kHugePage;
   if (left_ > static_cast<std::size_t>(mid - next_)) left_ = static_cast<std::size_t>(mid - next_);
   return second;
 }
@@ -88,7 +86,7 @@ void Arena::refillReserved(std::size_t size) {
     prefault_->report(next_);
   } else if (used >= kPrefaultStart) {
     try {
-      prefault_ = std::make_unique<Prefault>(next_, reservationEnd_, lead_);
+      prefault_ = std::make_unique<Prefault>(next_, reservationEnd_);
     } catch (const std::system_error&) {
       // No helper: the allocating thread faults its pages in itself.
     }

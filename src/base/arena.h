@@ -60,7 +60,6 @@ class Arena {
   unsigned char* reservationEnd_ = nullptr;
   bool inReservation_ = false;  // next_ lies in it
   std::size_t mapped_ = 0;      // the size of the last block mapped outside the reservation
-  std::size_t lead_ = std::size_t{4} << 20;  // how far ahead of the allocations pages are faulted in
   std::unique_ptr<Prefault> prefault_;
 };
 

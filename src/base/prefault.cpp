@@ -6,12 +6,18 @@
 
 namespace i16c {
 
-Prefault::Prefault(unsigned char* from, unsigned char* to, std::size_t lead)
+namespace {
+
+constexpr std::size_t kLead =
+    2 * kHugePage;  // how far ahead of the allocations pages are faulted in
+
+}  // namespace
+
+Prefault::Prefault(unsigned char* from, unsigned char* to)
     : position_(from),
       base_(reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(from) &
                                              ~(kHugePage - 1))),
-      pages_(static_cast<std::size_t>(to - base_) / kHugePage),
-      lead_(lead) {
+      pages_(static_cast<std::size_t>(to - base_) / kHugePage) {
   try {
     for (std::thread& t : threads_) t = std::thread([this] { run(); });
   } catch (...) {
@@ -37,7 +43,7 @@ void Prefault::run() {
     unsigned char* seen = position_.load();
     if (quit_) return;
     std::size_t k = taken_.load();
-    if (k < pages_ && base_ + k * kHugePage < seen + lead_) {
+    if (k < pages_ && base_ + k * kHugePage < seen + kLead) {
       if (!taken_.compare_exchange_weak(k, k + 1)) continue;
       // Populates without writing: the parser may be using the same pages meanwhile.
       if (::madvise(base_ + k * kHugePage, kHugePage, MADV_POPULATE_WRITE) != 0) return;

@@ -16,8 +16,7 @@ class Prefault {
  public:
   // [from, to) lies in a reservation that starts at a huge page boundary. Throws
   // std::system_error when no thread can be had.
-  // Pages are faulted in up to `lead` bytes ahead of the allocations.
-  Prefault(unsigned char* from, unsigned char* to, std::size_t lead);
+  Prefault(unsigned char* from, unsigned char* to);
   Prefault(const Prefault&) = delete;
   Prefault& operator=(const Prefault&) = delete;
   ~Prefault();
@@ -36,7 +35,6 @@ class Prefault {
   std::atomic<bool> quit_{false};
   unsigned char* base_;
   std::size_t pages_;
-  std::size_t lead_;
   std::thread threads_[kHelpers];
 };
 
