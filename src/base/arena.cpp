@@ -41,6 +41,16 @@ std::unique_ptr<Arena> Arena::splitOff() {
   return second;
 }
 
+void Arena::releaseAhead() {
+  if (!inReservation_ || !prefault_) return;
+  prefault_.reset();
+  const auto at = reinterpret_cast<std::uintptr_t>(next_);
+  auto* from = reinterpret_cast<unsigned char*>((at + kHugePage - 1) & ~(kHugePage - 1));
+  // The helpers stay within a few pages of the allocations.
+  unsigned char* const to = std::min(reservationEnd_, from + 4 * kHugePage);
+  if (from < to) ::madvise(from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
+}
+
 Arena::~Arena() {
   prefault_.reset();
   for (auto [p, n] : blocks_) ::munmap(p, n);

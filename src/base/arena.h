@@ -33,6 +33,9 @@ class Arena {
   // This arena keeps the first part. Null without the reservation, or once this arena has
   // used its first part. The second arena must go before this one.
   std::unique_ptr<Arena> splitOff();
+  // Once nothing more is allocated for a while: stops faulting pages in ahead and gives back
+  // the whole pages faulted in beyond the allocations. Allocating again is still right.
+  void releaseAhead();
 
  private:
   template <std::size_t Align>

@@ -117,7 +117,10 @@ void compilePhases(const RunConfig& cfg, Sink& out, Sink* err) {
   std::optional<Scanner> scanner(std::in_place, cfg.in, scan, listing);
 
   parseProgram(*scanner, ctx);
-  scanner.reset();  // and with it the blocks read ahead, before the dump needs its own
+  // The memory read and faulted in ahead goes back before the dump needs its own.
+  scanner.reset();
+  st->arena.releaseAhead();
+  if (st->secondHalf) st->secondHalf->releaseAhead();
   if (split) {
     if (split->joined())
       generation.joined(split->firstUnits(), split->allUnitsFirst());

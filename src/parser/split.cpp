@@ -16,7 +16,10 @@ namespace {
 
 // How far past the middle the ';' that ends the first half is looked for.
 constexpr std::size_t kLookFor = std::size_t{64} << 10;
-constexpr std::size_t kPiece = std::size_t{1} << 20;
+// Pieces read at a time: small enough for the allocator to keep them in its heaps, as a large
+// block given back would raise the size from which it maps blocks, and the read-ahead blocks
+// allocated later would then stay with it after use.
+constexpr std::size_t kPiece = std::size_t{64} << 10;
 
 // '{' less '}' in [p, p + n); 64 bytes at a time, which the compiler makes a few vector steps.
 long braceBalance(const char* p, std::size_t n) {
@@ -206,7 +209,9 @@ void SplitParse::parseSecondHalf() {
   ParseContext ctx{arena_, symbols_};
   ctx.units = &forward_;
   for (long d = 0; d < depth; ++d) symbols_.semPush(nullptr);  // each open sequence's entry
-  if (parseTail(scanner, ctx, tail_) || symbols_.semTop() != -1 || !ctx.treeRoot) return;
+  const char* failure = parseTail(scanner, ctx, tail_);
+  arena_.releaseAhead();  // this half's tree is whole
+  if (failure || symbols_.semTop() != -1 || !ctx.treeRoot) return;
   root_ = ctx.treeRoot;
   tail_.built.push_back(root_);
   ok_ = true;
