@@ -224,6 +224,8 @@ bool SplitParse::join(Scanner& scanner, const Lexeme& marker, const std::int16_t
     stop();
     return false;
   }
+  // This half's tree is whole unless the join fails; the second half may take a while yet.
+  ctx.arena.releaseAhead();
   while (!done_.load()) done_.wait(false);
   if (!ok_ || static_cast<std::size_t>(top) + 1 != tail_.states.size() ||
       !std::equal(tail_.states.begin(), tail_.states.end(), states) ||
