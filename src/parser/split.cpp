@@ -39,8 +39,9 @@ long braceBalance(const char* p, std::size_t n) {
 std::unique_ptr<SplitParse> SplitParse::start(int fd, std::int64_t origin, std::uint64_t size,
                                               Arena& arena, UnitSink& units) {
   if (Automaton const& a = automaton(); a.column[AND] != 0) return nullptr;  // no marker then
-  // The first ';' from a little past the middle on (the second half begins a few
-  // milliseconds late, as it needs the brace depth first).
+  // The first ';' from a little before the middle on: the first half's thread also writes
+  // the listing, and takes longer for the same bytes even though the second half begins a
+  // few milliseconds late.
   std::vector<char> piece(kLookFor);
   const std::uint64_t middle = lookFrom(size);
   std::size_t got;

@@ -28,7 +28,7 @@ struct TailParse {
 // Parses from tail's stack on to the end of input: null, or the failure's message.
 const char* parseTail(Scanner& scanner, ParseContext& ctx, TailParse& tail);
 
-// The second half begins after a ';' just past the middle of the input, and is parsed as a part of
+// The second half begins after the first ';' from just before the middle of the input on, and is parsed as a part of
 // the statement sequence that is open there, on the stack that the brace depth gives: nothing
 // else about the first half matters there, as all declarations precede the statements. It is a
 // guess until the first half's parse reaches that point on that very stack: then the second
@@ -46,7 +46,7 @@ class SplitParse {
   ~SplitParse();  // stops the second half's parse, if it runs, and joins its thread
 
   // Where the ';' that ends the first half is looked for in an input of `size` bytes.
-  static std::uint64_t lookFrom(std::uint64_t size) { return size / 80 * 41; }
+  static std::uint64_t lookFrom(std::uint64_t size) { return size / 100 * 49; }
   // Where the first half's scanner is to hand over its marker.
   std::uint64_t stopAt() const { return at_; }
   // The first half's parse has declared every name in `declared`.
