@@ -31,7 +31,7 @@ struct RunConfig {
   // A large program's second half may be parsed and generated on threads of its own: from a
   // regular file of this many bytes on, with this many processors. Tests lower both.
   std::uint64_t splitFrom = std::uint64_t{8} << 20;
-  unsigned splitCpus = 4;
+  unsigned splitCpus = 2;
   // When set: whether the second half was parsed and generated apart, and joined.
   bool* splitJoined = nullptr;
 };
