@@ -166,18 +166,38 @@ void Generation::generate() {
   }
 }
 
+// The notes, data and code of one walk, the window in front of the code.
+struct Generation::Walk {
+  explicit Walk(Generation& g)
+      : g(g), notes(&g.notes_), data(g.files_.open(DATA)), code(g.files_.open(CODE)), window(code) {
+    data.stopWhen(&g.stop_);
+    code.stopWhen(&g.stop_);
+    window.reset();
+  }
+  // After the window's last lines: closes both files.
+  void done() {
+    g.dataSize_ = data.written();
+    g.files_.close(CODE);
+    g.files_.close(DATA);
+    notes.flush();
+  }
+  Generation& g;
+  Sink notes;
+  Sink& data;
+  Sink& code;
+  PeepWindow window;
+};
+
 // Returns false when the whole tree is to be generated again.
 bool Generation::generateSplit() {
-  Sink notes(&notes_);
-  Sink& dataOut = files_.open(DATA);
-  Sink& codeOut = files_.open(CODE);
-  dataOut.stopWhen(&stop_);
-  codeOut.stopWhen(&stop_);
-  PeepWindow window(codeOut);
-  window.reset();
+  Walk walk(*this);
+  Sink& notes = walk.notes;
+  Sink& dataOut = walk.data;
+  PeepWindow& window = walk.window;
   window.tagLines(lines_);
   const bool tag = lines_ != nullptr;
   if (fromQueue_) {
+    bool tookAll = false;  // every unit of the second half, here
     CodeGenerator gen(window, dataOut, notes, tag);
     while (const AstNode* unit = queue_.next()) gen.generate(unit);
     if (queue_.aborted()) return true;
@@ -200,16 +220,11 @@ bool Generation::generateSplit() {
           // These are all of the second half's units, few: taken here, they complete the code
           // without the second generator's.
           for (const AstNode* unit : units) gen.generate(unit);
-          split_ = Split::Joined;
           second_->halt();  // its spare goes in finish()
-          window.flush();
-          dataSize_ = dataOut.written();
-          files_.close(CODE);
-          files_.close(DATA);
-          notes.flush();
-          return true;
+          tookAll = true;
         }
-        bool met = window.matches(PeepWindow::Pending{}) && gen.state() == CodeGenerator::State{};
+        bool met = tookAll ||
+                   (window.matches(PeepWindow::Pending{}) && gen.state() == CodeGenerator::State{});
         std::uint64_t from = 0;
         const std::size_t n = std::min(units.size(), snapshots_);
         for (std::size_t j = 0; !met && j < n; ++j) {
@@ -222,8 +237,8 @@ bool Generation::generateSplit() {
             metAfter_ = j + 1;
           }
         }
-        if (!met || !(s.waitFor(SIZE_MAX) & Second::kWhole)) how = Split::Again;
-        if (how == Split::Joined) {
+        if (!tookAll && (!met || !(s.waitFor(SIZE_MAX) & Second::kWhole))) how = Split::Again;
+        if (how == Split::Joined && !tookAll) {
           // What the first window holds is what the second one wrote from `from` on.
           files_.appendSpare(CODE, from);
           files_.dropSpare();
@@ -235,15 +250,12 @@ bool Generation::generateSplit() {
         return false;
       }
     }
-    if (split_ != Split::Joined) window.flush();
+    if (split_ != Split::Joined || tookAll) window.flush();
   } else {
     genProgram(root_, window, dataOut, notes, tag);
     window.flush();
   }
-  dataSize_ = dataOut.written();
-  files_.close(CODE);
-  files_.close(DATA);
-  notes.flush();
+  walk.done();
   return true;
 }
 
@@ -252,19 +264,10 @@ void Generation::generateAgain() {
   files_.discard(CODE);
   files_.discard(DATA);
   notes_.clear();
-  Sink notes(&notes_);
-  Sink& dataOut = files_.open(DATA);
-  Sink& codeOut = files_.open(CODE);
-  dataOut.stopWhen(&stop_);
-  codeOut.stopWhen(&stop_);
-  PeepWindow window(codeOut);
-  window.reset();
-  genProgram(root_, window, dataOut, notes);
-  window.flush();
-  dataSize_ = dataOut.written();
-  files_.close(CODE);
-  files_.close(DATA);
-  notes.flush();
+  Walk walk(*this);
+  genProgram(root_, walk.window, walk.data, walk.notes);
+  walk.window.flush();
+  walk.done();
 }
 
 }  // namespace i16c

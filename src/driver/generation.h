@@ -75,6 +75,7 @@ class Generation {
 
  private:
   struct Second;
+  struct Walk;
   void start();
   void generate();
   bool generateSplit();
