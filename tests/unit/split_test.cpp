@@ -133,6 +133,8 @@ const Case kCases[] = {
      true},
     {"blocks that close below where the second half begins",
      [] { return program("{{{{ a = b;\n", "}}}} b = a;\n"); }, true},
+    {"long literals in both halves, one of them beyond a word",
+     [] { return program("a = 1234567890;\n", "b = 98765432101234 + 12345678;\n"); }, true},
     {"a second half that only closes the program",
      [] { return program("a = 1;\n", "", false); }, true},
     {"an undeclared name in the second half",
