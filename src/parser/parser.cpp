@@ -219,7 +219,7 @@ error:
     // At the hand-off marker the second half, parsed elsewhere, is joined here when it began
     // on this very stack; if not, the parse goes on with the marker's token.
     if (token && Scanner::isHandOff(*token) && ctx.split) {
-      if (ctx.split->join(scanner, *token, states, values, top, ctx)) return nullptr;
+      if (ctx.split->join(scanner, states, values, top, ctx)) return nullptr;
       read();
       I16C_DISPATCH(step[s << shift | col]);
     }

@@ -218,9 +218,8 @@ void SplitParse::parseSecondHalf() {
   ok_ = true;
 }
 
-bool SplitParse::join(Scanner& scanner, const Lexeme& marker, const std::int16_t* states,
-                      const ParseValue* values, int top, ParseContext& ctx) {
-  (void)marker;
+bool SplitParse::join(Scanner& scanner, const std::int16_t* states, const ParseValue* values,
+                      int top, ParseContext& ctx) {
   if (phase_.load() != 1) {  // the ';' lay before the statements
     stop();
     return false;

@@ -14,8 +14,6 @@
 
 namespace i16c {
 
-struct Lexeme;
-
 // Where a parse of a part of the program begins: the parser's stack at a statement boundary,
 // with stand-ins for the nodes in its cells. Filled in by the parse: the nodes built over those
 // cells, in the order they were made, and the offset of the end of input.
@@ -53,8 +51,8 @@ class SplitParse {
   void statementsBegin(const Symbols& declared);
   // At the marker, on the first half's stack: whether the second half was joined to it, the
   // tree then whole in ctx.treeRoot and the listing complete.
-  bool join(Scanner& scanner, const Lexeme& marker, const std::int16_t* states,
-            const ParseValue* values, int top, ParseContext& ctx);
+  bool join(Scanner& scanner, const std::int16_t* states, const ParseValue* values, int top,
+            ParseContext& ctx);
   bool joined() const { return joined_; }
   // The second half's first units, in order (at most kFirstUnits of them).
   static constexpr std::size_t kFirstUnits = 256;
