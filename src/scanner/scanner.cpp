@@ -133,7 +133,9 @@ void Scanner::echoInputTo(std::uint64_t end) {
   m.echoTo(m.marker.text);
   m.echo.flush();
   std::uint64_t at = offset(m.marker);
-  std::vector<char> piece(std::size_t{64} << 10);  // kept by the allocator: see ReadAhead
+  // Small: a larger block given back would raise the size from which the allocator maps
+  // blocks, and the blocks it hands out later would then stay with it after use.
+  std::vector<char> piece(std::size_t{64} << 10);
   while (at < end) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at));
     const std::size_t got = readSomeAt(m.fd, piece.data(), want, static_cast<std::uint64_t>(m.origin) + at);
