@@ -67,8 +67,6 @@ bool worthSplitting(const RunConfig& cfg, std::int64_t& origin, std::uint64_t& s
   return size >= cfg.splitFrom && size <= kMost;
 }
 
-
-
 // The phases in their order: the parse (the scanner under it), the dump, the generation, the
 // three fixed files, then all five put in place. Unless the path is ordered, the input is read
 // ahead, the generator takes each unit as the parser completes it and the dump of a large tree
@@ -119,8 +117,7 @@ void compilePhases(const RunConfig& cfg, Sink& out, Sink* err) {
   parseProgram(*scanner, ctx);
   // The memory read and faulted in ahead goes back before the dump needs its own.
   scanner.reset();
-  st->arena.releaseAhead();
-  if (st->secondHalf) st->secondHalf->releaseAhead();
+  st->arena.releaseAhead();  // the second half's does so itself, on its own thread
   if (split) {
     if (split->joined())
       generation.joined(split->firstUnits(), split->allUnitsFirst());

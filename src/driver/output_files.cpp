@@ -71,6 +71,17 @@ std::string OutputFiles::temporary(int i, int attempt, const char* suffix) const
   return path(name);
 }
 
+int OutputFiles::create(int i, const char* suffix, int access, mode_t mode, std::string& name) {
+  for (int attempt = 0;; ++attempt) {
+    std::string temp = temporary(i, attempt, suffix);
+    const int fd = ::open(temp.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST && attempt < 100) continue;
+    if (fd < 0) cannotWrite(kFileNames[i], errno);
+    name = std::move(temp);
+    return fd;
+  }
+}
+
 Sink& OutputFiles::open(int i) {
   const std::string target = path(kFileNames[i]);
   struct stat st;
@@ -83,15 +94,7 @@ Sink& OutputFiles::open(int i) {
     mode = st.st_mode & 07777;
     replacing_[i] = true;
   }
-  for (int attempt = 0;; ++attempt) {
-    std::string temp = temporary(i, attempt, ".tmp");
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST && attempt < 100) continue;
-    if (fd < 0) cannotWrite(kFileNames[i], errno);
-    fds_[i] = fd;
-    temps_[i] = std::move(temp);
-    break;
-  }
+  fds_[i] = create(i, ".tmp", O_WRONLY, 0666, temps_[i]);
   if (replacing_[i]) ::fchmod(fds_[i], mode);
   sinks_[i] = std::make_unique<Sink>(fds_[i], kFileNames[i]);
   return *sinks_[i];
@@ -125,15 +128,7 @@ void OutputFiles::discard(int i) {
 
 Sink& OutputFiles::openSpare(int i) {
   dropSpare();
-  for (int attempt = 0;; ++attempt) {
-    std::string temp = temporary(i, attempt, ".part");
-    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST && attempt < 100) continue;
-    if (fd < 0) cannotWrite(kFileNames[i], errno);
-    spareFd_ = fd;
-    spareTemp_ = std::move(temp);
-    break;
-  }
+  spareFd_ = create(i, ".part", O_RDWR, 0600, spareTemp_);
   spareSink_ = std::make_unique<Sink>(spareFd_, kFileNames[i]);
   return *spareSink_;
 }

@@ -62,6 +62,8 @@ class OutputFiles {
   enum class Saved : unsigned char { None, Linked, Moved };
   std::string path(std::string_view name) const;
   std::string temporary(int i, int attempt, const char* suffix) const;
+  // A new temporary beside file i, named in `name`: its descriptor. Throws Fatal naming file i.
+  int create(int i, const char* suffix, int access, mode_t mode, std::string& name);
   void save(int i);
   void putBack(int replaced);
 

@@ -228,15 +228,7 @@ PeepWindow::Pending PeepWindow::snapshot() const {
 }
 
 bool PeepWindow::matches(const Pending& p) const {
-  if (p.top != top_) return false;
-  for (int i = 0; i < top_; ++i) {
-    const Slot& s = *slots_[i + 1];
-    const Pending::Line& l = p.line[i];
-    if (l.state != s.state || l.indent != s.indent || l.add != s.add) return false;
-    for (int k = 0; k < 4; ++k)
-      if (!(copyOf(s.field[k]) == l.field[k])) return false;
-  }
-  return true;
+  return snapshot() == p;
 }
 
 template <PeepWindow::OpClass cls, bool stable>

@@ -167,10 +167,12 @@ class PeepWindow {
       State state = PEEP_EMPTY;
       bool indent = false;
       bool add = false;
+      friend bool operator==(const Line&, const Line&) = default;
     };
     static constexpr int kLines = 4;
-    Line line[kLines];
+    Line line[kLines];  // past `top`, as made
     int top = 0;
+    friend bool operator==(const Pending&, const Pending&) = default;
   };
   Pending snapshot() const;
   bool matches(const Pending& p) const;

@@ -62,8 +62,7 @@ std::unique_ptr<SplitParse> SplitParse::start(int fd, std::int64_t origin, std::
   return split;
 }
 
-SplitParse::SplitParse(int fd, std::int64_t origin, std::uint64_t at, Arena& arena,
-                       UnitSink& units)
+SplitParse::SplitParse(int fd, std::int64_t origin, std::uint64_t at, Arena& arena, UnitSink& units)
     : fd_(fd), origin_(origin), at_(at), arena_(arena), symbols_(arena), forward_(*this, units) {}
 
 SplitParse::~SplitParse() {
@@ -93,8 +92,7 @@ void SplitParse::run() {
   try {
     parseSecondHalf();
   } catch (...) {
-    // Whatever went wrong, the first half's parse goes on alone.
-    ok_ = false;
+    // Whatever went wrong, ok_ stays false: the first half's parse goes on alone.
   }
   done_.store(true);
   done_.notify_all();
@@ -112,8 +110,8 @@ bool SplitParse::startStack(long depth) {
     return kind == Step::Shift || kind == Step::ShiftRead ? static_cast<int>(e >> Step::STATE) : -1;
   };
   auto after = [&](int from, int nonterminal) {
-    return static_cast<int>(
-        a.next[static_cast<unsigned>(from) << shift | static_cast<unsigned>(nonterminal - NT_BASE)]);
+    return static_cast<int>(a.next[static_cast<unsigned>(from) << shift |
+                                   static_cast<unsigned>(nonterminal - NT_BASE)]);
   };
   const std::size_t cells = 4 + 2 * static_cast<std::size_t>(depth - 1);
   const std::size_t standIns = static_cast<std::size_t>(depth) + 1;
@@ -126,11 +124,7 @@ bool SplitParse::startStack(long depth) {
   auto push = [&](int next, bool node) {
     state = next;
     tail_.states.push_back(static_cast<std::int16_t>(next));
-    tail_.nodes.push_back(node ? &standIns_[used] : nullptr);
-    if (node) {
-      standInCell_.push_back(static_cast<int>(tail_.nodes.size()) - 1);
-      ++used;
-    }
+    tail_.nodes.push_back(node ? &standIns_[used++] : nullptr);
   };
   for (long d = 0; d < depth; ++d) {
     const int brace = afterBrace(state);
@@ -233,9 +227,10 @@ bool SplitParse::join(Scanner& scanner, const std::int16_t* states, const ParseV
     return false;
   // Each stand-in gives way to the node in its cell here; then the sizes above them are counted
   // again, children before parents as they were made.
-  const std::size_t count = standInCell_.size();
+  const std::size_t count = static_cast<std::size_t>(depth_) + 1;
   auto standIn = [&](const AstNode* n) -> long {
-    const auto i = reinterpret_cast<std::uintptr_t>(n), b = reinterpret_cast<std::uintptr_t>(standIns_);
+    const auto i = reinterpret_cast<std::uintptr_t>(n),
+               b = reinterpret_cast<std::uintptr_t>(standIns_);
     if (i < b || i >= b + count * sizeof(AstNode)) return -1;
     return static_cast<long>((i - b) / sizeof(AstNode));
   };
@@ -243,7 +238,7 @@ bool SplitParse::join(Scanner& scanner, const std::int16_t* states, const ParseV
     if (!n || standIn(n) >= 0) continue;
     for (int i = 0; i < n->children(); ++i)
       if (const long k = standIn(n->child(i)); k >= 0)
-        n->relink(i, values[standInCell_[static_cast<std::size_t>(k)]].node);
+        n->relink(i, values[cellOf(static_cast<std::size_t>(k))].node);
     n->recount();
   }
   for (long d = 0; d < depth_; ++d) ctx.symbols.semPop();

@@ -26,12 +26,12 @@ struct TailParse {
 // Parses from tail's stack on to the end of input: null, or the failure's message.
 const char* parseTail(Scanner& scanner, ParseContext& ctx, TailParse& tail);
 
-// The second half begins after the first ';' from just before the middle of the input on, and is parsed as a part of
-// the statement sequence that is open there, on the stack that the brace depth gives: nothing
-// else about the first half matters there, as all declarations precede the statements. It is a
-// guess until the first half's parse reaches that point on that very stack: then the second
-// half's tree takes the place of the rest of the parse. Otherwise (an error in the second
-// half, a brace depth the bytes do not tell, a ';' within the declarations) nothing of it is
+// The second half begins after the first ';' from just before the middle of the input on, and
+// is parsed as a part of the statement sequence that is open there, on the stack that the brace
+// depth gives: nothing else about the first half matters there, as all declarations precede the
+// statements. It is a guess until the first half's parse reaches that point on that very stack:
+// then the second half's tree takes the place of the rest of the parse. Otherwise (an error in the
+// second half, a brace depth the bytes do not tell, a ';' within the declarations) nothing of it is
 // used and the first half's parse goes on alone, as it would have without it.
 class SplitParse {
  public:
@@ -88,8 +88,9 @@ class SplitParse {
   std::vector<const AstNode*> first_;
   std::size_t units_ = 0;
   TailParse tail_;
-  AstNode* standIns_ = nullptr;       // one per node cell of the start, in cell order
-  std::vector<int> standInCell_;      // the cell of each
+  // One per node cell of the start, in cell order: declSeq's (cell 2), then each stmtSeq's.
+  AstNode* standIns_ = nullptr;
+  static std::size_t cellOf(std::size_t standIn) { return standIn == 0 ? 2 : 2 * standIn + 1; }
   AstNode* root_ = nullptr;
   long depth_ = 0;
   const Symbols* declared_ = nullptr;

@@ -19,24 +19,21 @@ std::unique_ptr<ReadAhead> ReadAhead::start(int fd) {
   if (at < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_size - at < static_cast<off_t>(kBlockBytes))
     return nullptr;
-  try {
-    std::unique_ptr<ReadAhead> ahead(new ReadAhead(fd, -1));
-    ahead->reader_ = std::thread(&ReadAhead::run, ahead.get());
-    return ahead;
-  } catch (const std::system_error&) {  // no thread: read as it comes
-  } catch (const std::bad_alloc&) {
-  }
-  return nullptr;
+  return launch(fd, -1);
 }
 
 std::unique_ptr<ReadAhead> ReadAhead::startAt(int fd, std::uint64_t offset) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || offset > INT64_MAX) return nullptr;
+  return launch(fd, static_cast<std::int64_t>(offset));
+}
+
+std::unique_ptr<ReadAhead> ReadAhead::launch(int fd, std::int64_t at) {
   try {
-    std::unique_ptr<ReadAhead> ahead(new ReadAhead(fd, static_cast<std::int64_t>(offset)));
+    std::unique_ptr<ReadAhead> ahead(new ReadAhead(fd, at));
     ahead->reader_ = std::thread(&ReadAhead::run, ahead.get());
     return ahead;
-  } catch (const std::system_error&) {
+  } catch (const std::system_error&) {  // no thread: read as it comes
   } catch (const std::bad_alloc&) {
   }
   return nullptr;

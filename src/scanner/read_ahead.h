@@ -61,6 +61,7 @@ class ReadAhead {
   static constexpr int kBlocks = 3;
 
   ReadAhead(int fd, std::int64_t at);
+  static std::unique_ptr<ReadAhead> launch(int fd, std::int64_t at);
   AheadBlock* nextSpare();
   void publish(AheadBlock* b);
   void run();

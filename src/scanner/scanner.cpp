@@ -131,14 +131,15 @@ std::uint64_t Scanner::offset(const Lexeme& token) const {
 void Scanner::echoInputTo(std::uint64_t end) {
   Impl& m = *impl_;
   m.echoTo(m.marker.text);
-  m.echo.flush();
   std::uint64_t at = offset(m.marker);
   // Small: a larger block given back would raise the size from which the allocator maps
   // blocks, and the blocks it hands out later would then stay with it after use.
   std::vector<char> piece(std::size_t{64} << 10);
   while (at < end) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at));
-    const std::size_t got = readSomeAt(m.fd, piece.data(), want, static_cast<std::uint64_t>(m.origin) + at);
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at));
+    const std::size_t got =
+        readSomeAt(m.fd, piece.data(), want, static_cast<std::uint64_t>(m.origin) + at);
     if (got == 0) readFailed(0);  // the file is shorter than when it was read
     m.echo.putBlock(std::string_view(piece.data(), got));
     at += got;
@@ -315,9 +316,10 @@ Scanner::Impl::Batch Scanner::Impl::fillAhead() {
     if (stopAt != UINT64_MAX && token < b.tokenCount) {
       // The first token at or after the stop, if it is in this block.
       const std::uint64_t at = stopAt > bytesAt ? stopAt - bytesAt : 0;
-      const Lexeme* const t = std::partition_point(
-          tokens + token, tokens + b.tokenCount,
-          [&](const Lexeme& x) { return static_cast<std::uint64_t>(x.text - b.bytes.data()) < at; });
+      const Lexeme* const t =
+          std::partition_point(tokens + token, tokens + b.tokenCount, [&](const Lexeme& x) {
+            return static_cast<std::uint64_t>(x.text - b.bytes.data()) < at;
+          });
       const auto j = static_cast<std::size_t>(t - tokens);
       if (j == token) {
         stopAt = UINT64_MAX;

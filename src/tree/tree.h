@@ -46,7 +46,10 @@ struct alignas(4) AstNode {
     std::uint64_t n = 1;
     for (int i = 0; i < arity; ++i)
       if (const AstNode* c = child(i)) n += c->size;
-    size = static_cast<std::uint32_t>(n < UINT32_MAX ? n : UINT32_MAX);
+    size = saturated(n);
+  }
+  static std::uint32_t saturated(std::uint64_t n) {
+    return static_cast<std::uint32_t>(n < UINT32_MAX ? n : UINT32_MAX);
   }
 
  private:
@@ -96,7 +99,7 @@ inline AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = null
   std::uint64_t size = 1;
   for (int i = 0; i < arity; ++i)
     if (given[i]) size += given[i]->size;
-  n->size = static_cast<std::uint32_t>(size < UINT32_MAX ? size : UINT32_MAX);
+  n->size = AstNode::saturated(size);
   auto* slot = static_cast<unsigned char*>(p) + sizeof(AstNode);
   auto put = [&](const void* target) {
     const std::int32_t d = detail::distance(p, target);

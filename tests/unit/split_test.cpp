@@ -26,7 +26,8 @@ struct Outcome {
 Outcome runOn(const std::string& source, bool split) {
   support::TempDir dir("i16c-split");
   Outcome o;
-  const std::string in = dir.path() + "/in.i16", out = dir.path() + "/out", err = dir.path() + "/err";
+  const std::string in = dir.path() + "/in.i16", out = dir.path() + "/out",
+                    err = dir.path() + "/err";
   EXPECT_TRUE(support::writeFile(in, source));
   i16c::RunConfig cfg;
   cfg.in = ::open(in.c_str(), O_RDONLY);
@@ -125,30 +126,28 @@ struct Case {
   bool joined;  // the second half can be used
 };
 
-
 const Case kCases[] = {
     {"statements of every kind", [] { return program("a = 1;\n"); }, true},
     {"the middle deep in blocks",
-     [] { return program(std::string(40, '{') + "a = 1;\n", std::string(40, '}')); },
-     true},
+     [] { return program(std::string(40, '{') + "a = 1;\n", std::string(40, '}')); }, true},
     {"blocks that close below where the second half begins",
      [] { return program("{{{{ a = b;\n", "}}}} b = a;\n"); }, true},
     {"long literals in both halves, one of them beyond a word",
      [] { return program("a = 1234567890;\n", "b = 98765432101234 + 12345678;\n"); }, true},
-    {"a second half that only closes the program",
-     [] { return program("a = 1;\n", "", false); }, true},
-    {"an undeclared name in the second half",
-     [] { return program("a = 1;\n", "nowhere = 1;\n"); }, false},
-    {"a syntax error in the second half",
-     [] { return program("a = 1;\n", "a = = 1;\n"); }, false},
-    {"division by zero in the second half",
-     [] { return program("a = 1;\n", "a = b / 0;\n"); }, false},
-    {"an unknown character in the second half",
-     [] { return program("a = 1;\n", "a = $b;\n"); }, false},
-    {"the program ends early in the second half",
-     [] { return program("a = 1;\n", "}\n"); }, false},
+    {"a second half that only closes the program", [] { return program("a = 1;\n", "", false); },
+     true},
+    {"an undeclared name in the second half", [] { return program("a = 1;\n", "nowhere = 1;\n"); },
+     false},
+    {"a syntax error in the second half", [] { return program("a = 1;\n", "a = = 1;\n"); }, false},
+    {"division by zero in the second half", [] { return program("a = 1;\n", "a = b / 0;\n"); },
+     false},
+    {"an unknown character in the second half", [] { return program("a = 1;\n", "a = $b;\n"); },
+     false},
+    {"the program ends early in the second half", [] { return program("a = 1;\n", "}\n"); }, false},
     {"the second half too deep for the parser's stack",
-     [] { return program("a = 1;\n", std::string(700, '(') + "a" + std::string(700, ')') + ";\n"); },
+     [] {
+       return program("a = 1;\n", std::string(700, '(') + "a" + std::string(700, ')') + ";\n");
+     },
      false},
     {"an error in the first half",
      [] { return "{ int q; q = r;\n" + program("a = 1;\n").substr(1); }, false},
@@ -173,7 +172,8 @@ TEST(Split, SameBytesAsOneParse) {
     expectSame(split, plain);
     EXPECT_EQ(split.joined, c.joined);
     if (c.joined) {
-      EXPECT_EQ(plain.status, 0) << plain.out.substr(plain.out.size() - std::min<std::size_t>(plain.out.size(), 300));
+      EXPECT_EQ(plain.status, 0) << plain.out.substr(plain.out.size() -
+                                                     std::min<std::size_t>(plain.out.size(), 300));
     }
     EXPECT_FALSE(plain.joined);
   }
