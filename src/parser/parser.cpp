@@ -137,18 +137,26 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
     states[++top] = static_cast<std::int16_t>(s);
   };
 
-  // Each step kind ends in a dispatch of its own (labels as values, a GNU extension that g++
-  // and clang share), so the branch predictor learns what follows each kind instead of
-  // sharing one indirect jump among all of them.
-  static constexpr const void* kNext[] = {&&error,      &&shiftRead, &&shiftOnly, &&shiftReduce,
-                                          &&reduceOnly, &&chain,     &&readOnly,  &&accept};
-  static_assert(Step::Error == 0 && Step::ShiftRead == 1 && Step::Shift == 2 &&
-                Step::ShiftReduce == 3 && Step::Reduce == 4 && Step::Chain == 5 &&
-                Step::Read == 6 && Step::Accept == 7 && Step::KIND == 7);
-#define I16C_DISPATCH(value)     \
-  do {                           \
-    e = (value);                 \
-    goto* kNext[e & Step::KIND]; \
+  // Each step ends in tests of its own for the kind of the next one, as conditional branches:
+  // the processor predicts those from the branches before them far better than the target of
+  // an indirect jump, such as the jump table of a switch. This file is compiled without jump
+  // tables, so that the compiler keeps the tests as they are.
+#define I16C_GO(kind)                               \
+  do {                                              \
+    const unsigned k = (kind);                      \
+    if (k == Step::ShiftRead) goto shiftRead;       \
+    if (k == Step::Reduce) goto reduceOnly;         \
+    if (k == Step::Chain) goto chain;               \
+    if (k == Step::ShiftReduce) goto shiftReduce;   \
+    if (k == Step::Shift) goto shiftOnly;           \
+    if (k == Step::Read) goto readOnly;             \
+    if (k == Step::Accept) goto accept;             \
+    goto error;                                     \
+  } while (0)
+#define I16C_DISPATCH(value) \
+  do {                       \
+    e = (value);             \
+    I16C_GO(e & Step::KIND); \
   } while (0)
   // A state that needs the next token after a reduction reads it here rather than by a step
   // of its own.
@@ -159,7 +167,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
       read();                     \
       e = step[s << shift | col]; \
     }                             \
-    goto* kNext[e & Step::KIND];  \
+    I16C_GO(e & Step::KIND);      \
   } while (0)
 
   std::uint32_t e;
@@ -203,7 +211,7 @@ chain : {
     e = step[s << shift | col];
   } while ((e & Step::KIND) == Step::Chain);
   states[top] = static_cast<std::int16_t>(s);
-  goto* kNext[e & Step::KIND];
+  I16C_GO(e & Step::KIND);
 }
 
 readOnly:
@@ -226,6 +234,7 @@ error:
   }
   return "syntax error";
 #undef I16C_DISPATCH
+#undef I16C_GO
 #undef I16C_AFTER_REDUCE
 }
 
