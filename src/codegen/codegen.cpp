@@ -24,9 +24,10 @@ using Opcode = PeepWindow::Opcode;
 // clang-format off
 enum class Handler : unsigned char {
   None, Unknown, Sequence, DataDecl, ExprStmt, NullStmt, Read, Print, Const, Id,
-  Mul, DivMod, Add, Sub, Compare, Assign,
+  Mul, DivMod, Add, Sub, Compare, Assign,  // the operators, last
 };
 // clang-format on
+constexpr bool isOperator(Handler h) { return h >= Handler::Mul; }
 
 // The handler of each kind, from the kind table; a code that is no kind has none.
 constexpr auto kHandlers = [] {
@@ -259,9 +260,32 @@ class Generator {
     frames_.reserve(64);
   }
 
+  // Down to each node's first child at once; up through the frames whose children are done,
+  // completing each, to the next one with a second child still to walk.
   void run(const AstNode* root) {
-    visit(root, false);
-    while (!frames_.empty()) step();
+    const AstNode* n = root;
+    bool isLeft = false, whole = false;
+    for (;;) {
+      if (visit(n, isLeft, whole)) {
+        const Handler h = frames_.back().handler;
+        n = frames_.back().node->child(0);
+        isLeft = h == Handler::Sequence || isOperator(h);
+        whole = h == Handler::ExprStmt;
+        continue;
+      }
+      for (;;) {
+        if (frames_.empty()) return;
+        Frame& f = frames_.back();
+        if (f.phase == 0 && (f.handler == Handler::Sequence || isOperator(f.handler))) {
+          f.phase = 1;
+          n = f.node->child(1);
+          isLeft = whole = false;
+          break;
+        }
+        finish(f);
+        frames_.pop_back();
+      }
+    }
   }
   CodeGenerator::State state() const { return {axBusy_, depth_}; }
 
@@ -297,7 +321,7 @@ class Generator {
     return enter(n, h, isLeft, whole);
   }
 
-  [[gnu::noinline]] bool enter(const AstNode* n, Handler h, bool isLeft, bool whole) {
+  bool enter(const AstNode* n, Handler h, bool isLeft, bool whole) {
     if (tagUnits_) [[unlikely]]
       if (isUnitKind(n->kind)) win_.tag(units_++);
     switch (h) {
@@ -339,30 +363,21 @@ class Generator {
       semStackUnderflow();
   }
 
-  [[gnu::always_inline]] void step() {
-    Frame& f = frames_.back();
-    const AstNode* n = f.node;
+  // A node's instructions once its children's are done.
+  void finish(const Frame& f) {
     switch (f.handler) {
-      case Handler::Sequence:
-        while (f.phase < 2) {
-          const int i = f.phase++;
-          if (visit(n->child(i), i == 0)) return;
-        }
-        break;
+      case Handler::Sequence: break;
       case Handler::ExprStmt:
-        if (f.phase++ == 0 && visit(n->child(0), false, true)) return;
         need(1);
         --depth_;
         break;
       case Handler::Read:
-        if (f.phase++ == 0 && visit(n->child(0), false)) return;
         need(1);
         emit<kCall>(kReadInt);
         emit<kMov>(top().name, kAx);
         --depth_;
         break;
       case Handler::Print:
-        if (f.phase++ == 0 && visit(n->child(0), false)) return;
         need(1);
         if (const Operand& r = top(); r.loc == LOC_REG) {
           emit<kPush>(r.name);
@@ -375,19 +390,8 @@ class Generator {
         emit<kAdd>(kSp, kFour);
         --depth_;
         break;
-      default:  // the operators: left operand, then right operand, then the instructions
-        if (f.phase == 0) {
-          f.phase = 1;
-          if (visit(n->child(0), true)) return;
-        }
-        if (f.phase == 1) {
-          f.phase = 2;
-          if (visit(n->child(1), false)) return;
-        }
-        operate(f);
-        break;
+      default: operate(f); break;  // the operators
     }
-    frames_.pop_back();
   }
 
   // reg := left register; never the register that holds R.
