@@ -68,12 +68,6 @@ SymRec* Symbols::newSymRec(std::string_view text) {
   return r;
 }
 
-void Symbols::releaseSymRec(SymRec* r) {
-  if (!r || !r->isTemp || r == &operand_ || r == &value_) return;
-  r->next = freeList_;
-  freeList_ = r;
-}
-
 void semStackOverflow() {
   throw Fatal{1, Fatal::Stream::Err, "semantic stack overflow\n", "nesting too deep",
               Fatal::Place::Token};
@@ -146,16 +140,13 @@ void Symbols::applyDeclType(SymRec* first, const SymRec* typeRec) {
   for (SymRec* r = first; r; r = r->next) addTypeSpec(r, typeRec->type);
 }
 
-SymRec* Symbols::opResult(SymRec* l, SymRec* r, Check check, SourcePos at) {
-  if (check == Check::Lvalue && !l->isLvalue)
-    semanticError("The left operand must be an lvalue (modifiable)\n",
-                  "cannot assign to the constant " + quoted(l->name), at);
-  // Only a constant's own record is not a temporary among the operands that reach here.
-  if (check == Check::Divisor && !r->isTemp && r->value == 0)
-    semanticError("The divisor must not be zero\n", "division by zero", at);
-  releaseSymRec(l);
-  releaseSymRec(r);
-  return operationValue();
+void Symbols::notAnLvalue(const SymRec* l, SourcePos at) {
+  semanticError("The left operand must be an lvalue (modifiable)\n",
+                "cannot assign to the constant " + quoted(l->name), at);
+}
+
+void Symbols::divisionByZero(SourcePos at) {
+  semanticError("The divisor must not be zero\n", "division by zero", at);
 }
 
 void Symbols::checkReadTarget(SymRec* r, SourcePos at) {

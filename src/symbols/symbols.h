@@ -69,7 +69,15 @@ class Symbols {
   explicit Symbols(Arena& arena) : arena_(arena) {}
 
   SymRec* newSymRec(std::string_view text);
-  void releaseSymRec(SymRec* r);
+  // Inline, and one test of all three conditions rather than a branch on each: the operands of
+  // the operators are the shared records or constants', in an order that no branch predictor
+  // follows, and none of them is ever released.
+  void releaseSymRec(SymRec* r) {
+    if (r && ((r->isTemp != 0) & (r != &operand_) & (r != &value_))) {
+      r->next = freeList_;
+      freeList_ = r;
+    }
+  }
 
   // The semantic stack's entry for a variable used as an operand, and for an operation's
   // value. The checks read only their flags, so every use shares one record of each and none
@@ -104,24 +112,46 @@ class Symbols {
 
   // `at` is the place of the operand that the check is about: the divisor, the left side of
   // an assignment, the operand of read.
-  SymRec* mulResult(SymRec* l, SymRec* r, SourcePos = {}) { return opResult(l, r, Check::None); }
+  SymRec* mulResult(SymRec* l, SymRec* r, SourcePos at = {}) {
+    return opResult<Check::None>(l, r, at);
+  }
   SymRec* divResult(SymRec* l, SymRec* r, SourcePos at = {}) {
-    return opResult(l, r, Check::Divisor, at);
+    return opResult<Check::Divisor>(l, r, at);
   }
   SymRec* modResult(SymRec* l, SymRec* r, SourcePos at = {}) {
-    return opResult(l, r, Check::Divisor, at);
+    return opResult<Check::Divisor>(l, r, at);
   }
-  SymRec* addResult(SymRec* l, SymRec* r, SourcePos = {}) { return opResult(l, r, Check::None); }
-  SymRec* subResult(SymRec* l, SymRec* r, SourcePos = {}) { return opResult(l, r, Check::None); }
-  SymRec* relResult(SymRec* l, SymRec* r, SourcePos = {}) { return opResult(l, r, Check::None); }
+  SymRec* addResult(SymRec* l, SymRec* r, SourcePos at = {}) {
+    return opResult<Check::None>(l, r, at);
+  }
+  SymRec* subResult(SymRec* l, SymRec* r, SourcePos at = {}) {
+    return opResult<Check::None>(l, r, at);
+  }
+  SymRec* relResult(SymRec* l, SymRec* r, SourcePos at = {}) {
+    return opResult<Check::None>(l, r, at);
+  }
   SymRec* assignResult(SymRec* l, SymRec* r, SourcePos at = {}) {
-    return opResult(l, r, Check::Lvalue, at);
+    return opResult<Check::Lvalue>(l, r, at);
   }
   void checkReadTarget(SymRec* r, SourcePos at = {});
 
  private:
   enum class Check { None, Divisor, Lvalue };
-  SymRec* opResult(SymRec* l, SymRec* r, Check check, SourcePos at = {});
+  // A function for each check, inline: one shared by all operators would branch on the check
+  // in the order the operators come.
+  template <Check check>
+  SymRec* opResult(SymRec* l, SymRec* r, SourcePos at) {
+    if (check == Check::Lvalue && !l->isLvalue) [[unlikely]]
+      notAnLvalue(l, at);
+    // Only a constant's own record is not a temporary among the operands that reach here.
+    if (check == Check::Divisor && !r->isTemp && r->value == 0) [[unlikely]]
+      divisionByZero(at);
+    releaseSymRec(l);
+    releaseSymRec(r);
+    return operationValue();
+  }
+  [[noreturn, gnu::cold]] static void notAnLvalue(const SymRec* l, SourcePos at);
+  [[noreturn, gnu::cold]] static void divisionByZero(SourcePos at);
 
   static SymRec sharedTemp(bool lvalue) {
     SymRec r{};
