@@ -112,24 +112,16 @@ class Symbols {
 
   // `at` is the place of the operand that the check is about: the divisor, the left side of
   // an assignment, the operand of read.
-  SymRec* mulResult(SymRec* l, SymRec* r, SourcePos at = {}) {
-    return opResult<Check::None>(l, r, at);
-  }
+  SymRec* mulResult(SymRec* l, SymRec* r, SourcePos = {}) { return opResult<Check::None>(l, r); }
   SymRec* divResult(SymRec* l, SymRec* r, SourcePos at = {}) {
     return opResult<Check::Divisor>(l, r, at);
   }
   SymRec* modResult(SymRec* l, SymRec* r, SourcePos at = {}) {
     return opResult<Check::Divisor>(l, r, at);
   }
-  SymRec* addResult(SymRec* l, SymRec* r, SourcePos at = {}) {
-    return opResult<Check::None>(l, r, at);
-  }
-  SymRec* subResult(SymRec* l, SymRec* r, SourcePos at = {}) {
-    return opResult<Check::None>(l, r, at);
-  }
-  SymRec* relResult(SymRec* l, SymRec* r, SourcePos at = {}) {
-    return opResult<Check::None>(l, r, at);
-  }
+  SymRec* addResult(SymRec* l, SymRec* r, SourcePos = {}) { return opResult<Check::None>(l, r); }
+  SymRec* subResult(SymRec* l, SymRec* r, SourcePos = {}) { return opResult<Check::None>(l, r); }
+  SymRec* relResult(SymRec* l, SymRec* r, SourcePos = {}) { return opResult<Check::None>(l, r); }
   SymRec* assignResult(SymRec* l, SymRec* r, SourcePos at = {}) {
     return opResult<Check::Lvalue>(l, r, at);
   }
@@ -140,7 +132,7 @@ class Symbols {
   // A function for each check, inline: one shared by all operators would branch on the check
   // in the order the operators come.
   template <Check check>
-  SymRec* opResult(SymRec* l, SymRec* r, SourcePos at) {
+  SymRec* opResult(SymRec* l, SymRec* r, SourcePos at = {}) {
     if (check == Check::Lvalue && !l->isLvalue) [[unlikely]]
       notAnLvalue(l, at);
     // Only a constant's own record is not a temporary among the operands that reach here.
