@@ -27,7 +27,9 @@ enum class Handler : unsigned char {
   Mul, DivMod, Add, Sub, Compare, Assign,  // the operators, last
 };
 // clang-format on
-constexpr bool isOperator(Handler h) { return h >= Handler::Mul; }
+// A sequence and the operators walk two children, the first of them the left one; the
+// statements walk one.
+constexpr bool walksTwo(Handler h) { return h == Handler::Sequence || h >= Handler::Mul; }
 
 // The handler of each kind, from the kind table; a code that is no kind has none.
 constexpr auto kHandlers = [] {
@@ -269,14 +271,14 @@ class Generator {
       if (visit(n, isLeft, whole)) {
         const Handler h = frames_.back().handler;
         n = frames_.back().node->child(0);
-        isLeft = h == Handler::Sequence || isOperator(h);
+        isLeft = walksTwo(h);
         whole = h == Handler::ExprStmt;
         continue;
       }
       for (;;) {
         if (frames_.empty()) return;
         Frame& f = frames_.back();
-        if (f.phase == 0 && (f.handler == Handler::Sequence || isOperator(f.handler))) {
+        if (f.phase == 0 && walksTwo(f.handler)) {
           f.phase = 1;
           n = f.node->child(1);
           isLeft = whole = false;
