@@ -19,11 +19,10 @@ AstNode* node(ParseContext& c, int kind, AstNode* a = nullptr, AstNode* b = null
 // operation's check is about the operand $At (the left one of an assignment, the divisor).
 template <SymRec* (Symbols::*Op)(SymRec*, SymRec*, SourcePos), int At = 1>
 void binary(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-  SymRec* right = c.symbols.semPop();
-  SymRec* left = c.symbols.semPop();
+  const auto [left, right] = c.symbols.semPop2();
   const SourcePos at = v[At].pos;
   out.node = node(c, kind, v[1].node, v[3].node);
-  c.symbols.semPush((c.symbols.*Op)(left, right, at));
+  c.symbols.semPushPopped((c.symbols.*Op)(left, right, at));
 }
 
 void declaration(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
@@ -212,9 +211,8 @@ const Rule kRules[RULE_COUNT + 1] = {
               ACTION {
                 out.node = node(c, kind, v[1].node, v[2].node);
                 // The statement's entry: an expression statement's value goes unused.
-                c.symbols.releaseSymRec(c.symbols.semPop());
-                c.symbols.semPop();
-                c.symbols.semPush(nullptr);
+                c.symbols.releaseSymRec(c.symbols.semPop2().top);
+                c.symbols.semPushPopped(nullptr);
               }},
     /* 15 */ {stmt, R1(stmtBody), 0, nullptr},
     /* 16 */ {stmtBody, R1(basicStmt), 0, nullptr},

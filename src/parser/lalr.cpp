@@ -233,7 +233,9 @@ struct Builder {
     // The widths of Step's fields and of `next`.
     static_assert(NT_COUNT <= 32 && RULE_COUNT < 64);
     if (n > 256) throw std::length_error("more states than the parse tables can name");
-    while ((1 << a.rowShift) < std::max(a.columns, NT_COUNT)) ++a.rowShift;
+    if (std::max(a.columns, NT_COUNT) > 1 << ROW_SHIFT)
+      throw std::length_error("more columns than the parse tables' rows hold");
+    a.rowShift = ROW_SHIFT;
     const auto shift = static_cast<std::size_t>(a.rowShift);
 
     std::vector<std::int16_t> skipGotos = a.gotos;

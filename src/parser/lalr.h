@@ -27,7 +27,7 @@ struct Automaton {
   std::vector<std::uint8_t> column;
   int columns = 0;
   int noToken = 0;
-  int rowShift = 0;
+  int rowShift = 0;  // ROW_SHIFT
   // step[s << rowShift | c]: what to do in state s on column c (see Step). A state with one rule
   // to reduce by and no shift reduces whatever the column, as the plain automaton does without
   // reading a token.
@@ -60,6 +60,10 @@ constexpr int NONTERMINAL = 19;             // its left side - NT_BASE, bits 19.
 constexpr std::uint32_t ACTION = 1u << 24;  // it has an action
 constexpr std::uint32_t UNIT = 1u << 25;    // it builds a unit for the UnitSink
 }  // namespace Step
+
+// The rows of `step` and `next` are this wide for every grammar that fits them, so that the
+// parse loop finds a row by a constant shift.
+constexpr int ROW_SHIFT = 5;
 
 const Automaton& automaton();
 

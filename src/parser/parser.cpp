@@ -51,8 +51,9 @@ struct Lookahead {
 // Null on a whole program; else the message of the syntax error or the overflow. The steps,
 // the actions and the reads come in the order of the plain automaton, one state at a time.
 // As a Tail, the parse begins on the stack that `tail` gives and records what it builds over
-// those cells.
-template <bool Tail>
+// those cells. Without Positions (ctx.positions off) no cell's place is ever written: every
+// one stays the none it was made with.
+template <bool Tail, bool Positions>
 const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailParse* tail) {
   const Automaton& a = automaton();
   auto stacks = std::make_unique<Stacks>();
@@ -72,11 +73,10 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   const std::uint8_t* const column = a.column.data();
   const std::uint32_t* const step = a.step.data();
   const std::uint8_t* const next = a.next.data();
-  const unsigned shift = static_cast<unsigned>(a.rowShift);
+  constexpr unsigned shift = ROW_SHIFT;
   const unsigned noToken = static_cast<unsigned>(a.noToken);
   UnitSink* const units = ctx.units;
   std::vector<SourcePos>* const unitPositions = ctx.unitPositions;
-  const bool positions = ctx.positions;
 
   int top = 0;                                    // index of the top entry
   unsigned s = static_cast<unsigned>(a.initial);  // states[top]
@@ -102,7 +102,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
     cell.node = nullptr;
     cell.code = token->code;
     cell.len = token->len;
-    cell.pos = ahead.pos;
+    if constexpr (Positions) cell.pos = ahead.pos;
     std::memcpy(cell.text, token->text, LEXEME_READ);
     if (token->len > LEXEME_READ)
       std::memcpy(cell.text + LEXEME_READ, token->text + LEXEME_READ, token->len - LEXEME_READ);
@@ -111,7 +111,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
     token = &scanner.next();
     col = column[token->code];
     ahead.token = token;
-    if (positions) ahead.pos = scanner.position(*token);
+    if constexpr (Positions) ahead.pos = scanner.position(*token);
   };
   // Reduces by the rule of step e whose right side ends at cell `last`, up to the goto's push.
   auto reduce = [&](std::uint32_t e, int last) {
@@ -259,14 +259,16 @@ std::string syntaxError(const Lexeme& token) {
 
 const char* parseTail(Scanner& scanner, ParseContext& ctx, TailParse& tail) {
   Lookahead ahead;
-  return parse<true>(scanner, ctx, ahead, &tail);
+  return ctx.positions ? parse<true, true>(scanner, ctx, ahead, &tail)
+                       : parse<true, false>(scanner, ctx, ahead, &tail);
 }
 
 void parseProgram(Scanner& scanner, ParseContext& ctx) {
   Lookahead ahead;
   const char* failure;
   try {
-    failure = parse<false>(scanner, ctx, ahead, nullptr);
+    failure = ctx.positions ? parse<false, true>(scanner, ctx, ahead, nullptr)
+                            : parse<false, false>(scanner, ctx, ahead, nullptr);
   } catch (Fatal& f) {
     // The listing ends where one-token-at-a-time echoing would have left it, before the
     // error's own output.

@@ -69,11 +69,13 @@ namespace detail {
 [[noreturn, gnu::cold]] void distanceTooFar();
 inline std::int32_t distance(const void* node, const void* target) {
   if (!target) return 0;
-  const std::ptrdiff_t d =
-      static_cast<const unsigned char*>(target) - static_cast<const unsigned char*>(node);
-  if (d % 4 != 0 || d / 4 < INT32_MIN || d / 4 > INT32_MAX) [[unlikely]]
+  const std::int64_t d = static_cast<const unsigned char*>(target) -
+                         static_cast<const unsigned char*>(node);
+  // One test for both: a whole number of slots, and within [-2^31, 2^31) of them.
+  const std::uint64_t u = static_cast<std::uint64_t>(d);
+  if ((((u + (std::uint64_t{1} << 33)) >> 34) | (u & 3)) != 0) [[unlikely]]
     distanceTooFar();
-  return static_cast<std::int32_t>(d / 4);
+  return static_cast<std::int32_t>(d >> 2);
 }
 }  // namespace detail
 
@@ -83,12 +85,11 @@ inline void AstNode::relink(int i, const AstNode* to) {
 }
 
 // Inline: the parser makes one for nearly every rule it reduces, and at each call most
-// arguments are known to be null.
+// arguments are known to be null. Written out child by child rather than as a loop, so that the
+// tests of the children known at the call drop out.
 inline AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = nullptr,
                         AstNode* c1 = nullptr, AstNode* c2 = nullptr, AstNode* c3 = nullptr) {
-  const AstNode* const given[AstNode::kMaxChildren] = {c0, c1, c2, c3};
-  int arity = AstNode::kMaxChildren;
-  while (arity > 0 && !given[arity - 1]) --arity;
+  const int arity = c3 ? 4 : c2 ? 3 : c1 ? 2 : c0 ? 1 : 0;
   const int slots = (attr ? 1 : 0) + arity;
   void* p =
       arena.allocateSmall(sizeof(AstNode) + static_cast<std::size_t>(slots) * AstNode::kSlotBytes);
@@ -96,9 +97,12 @@ inline AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = null
   n->kind = static_cast<std::int16_t>(kind);
   n->arity = static_cast<std::uint8_t>(arity);
   n->hasAttr = attr ? 1 : 0;
+  // A child not present adds nothing, wherever it stands.
   std::uint64_t size = 1;
-  for (int i = 0; i < arity; ++i)
-    if (given[i]) size += given[i]->size;
+  if (c0) size += c0->size;
+  if (c1) size += c1->size;
+  if (c2) size += c2->size;
+  if (c3) size += c3->size;
   n->size = AstNode::saturated(size);
   auto* slot = static_cast<unsigned char*>(p) + sizeof(AstNode);
   auto put = [&](const void* target) {
@@ -107,7 +111,10 @@ inline AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = null
     slot += sizeof d;
   };
   if (attr) put(attr);
-  for (int i = 0; i < arity; ++i) put(given[i]);
+  if (arity > 0) put(c0);
+  if (arity > 1) put(c1);
+  if (arity > 2) put(c2);
+  if (arity > 3) put(c3);
   return n;
 }
 
