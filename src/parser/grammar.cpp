@@ -70,26 +70,40 @@ NameCache::Entry newLiteral(ParseContext& c, const ParseValue& digits, int kind,
   return {text, r, newNode(c.arena, kind, r)};
 }
 
-void constant(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-  if (!c.constants || v[1].len > 8) {
-    out.node = newLiteral(c, v[1], kind).leaf;
+// The literals not in the small cache: found in the table behind it, or new.
+[[gnu::noinline]] void uncachedConstant(ParseContext& c, const ParseValue& digits,
+                                        ParseValue& out, int kind) {
+  if (!c.constants || digits.len > 8) {
+    out.node = newLiteral(c, digits, kind).leaf;
     return;
   }
-  const std::uint64_t text = firstBytes(v[1].text, v[1].len);  // digits are never zero bytes
-  // The small cache in front holds the literals in use; the table behind it, every one.
+  const std::uint64_t text = firstBytes(digits.text, digits.len);
   NameCache::Entry& hot = c.recentConstants->slot(text);
-  if (hot.text != text) {
-    LiteralTable::Entry& e = c.constants->find(text);
-    if (e.text != text) {
-      hot = e = newLiteral(c, v[1], kind, text);
-      c.constants->added();  // after the last use of e, which it may move
+  LiteralTable::Entry& e = c.constants->find(text);
+  if (e.text != text) {
+    hot = e = newLiteral(c, digits, kind, text);
+    c.constants->added();  // after the last use of e, which it may move
+    out.node = hot.leaf;
+    return;
+  }
+  hot = e;
+  c.symbols.semPush(hot.record);
+  out.node = hot.leaf;
+}
+
+// The small cache in front holds the literals in use; the table behind it, every one. A hit
+// calls nothing, so that it needs no frame of its own.
+void constant(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
+  if (c.constants && v[1].len <= 8) [[likely]] {
+    const std::uint64_t text = firstBytes(v[1].text, v[1].len);  // digits are never zero bytes
+    const NameCache::Entry& hot = c.recentConstants->slot(text);
+    if (hot.text == text) [[likely]] {
+      c.symbols.semPush(hot.record);
       out.node = hot.leaf;
       return;
     }
-    hot = e;
   }
-  c.symbols.semPush(hot.record);
-  out.node = hot.leaf;
+  uncachedConstant(c, v[1], out, kind);
 }
 
 SymRec* newConstant(ParseContext& c, std::string_view digits) {
@@ -143,23 +157,37 @@ SymRec* declared(ParseContext& c, const ParseValue& id) {
   return r;
 }
 
-void identifier(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-  const ParseValue& id = v[1];
+// A name not in the cache, or too long for it.
+[[gnu::noinline]] void uncachedIdentifier(ParseContext& c, const ParseValue& id, ParseValue& out,
+                                          int kind) {
   if (c.names && id.len <= 8) {
-    const std::uint64_t text = firstBytes(id.text, id.len);  // the cell holds 16 bytes of text
+    const std::uint64_t text = firstBytes(id.text, id.len);
     NameCache::Entry& e = c.names->slot(text);
-    if (e.text != text) {  // an identifier's text is never zero
-      SymRec* r = declared(c, id);
-      e = {text, r, newNode(c.arena, kind, r)};
-    }
+    SymRec* r = declared(c, id);
+    e = {text, r, newNode(c.arena, kind, r)};
     out.node = e.leaf;
   } else {
     out.node = newNode(c.arena, kind, declared(c, id));
   }
-  // The semantic stack's entry for an identifier is read only as an operand: a temporary that
-  // may be assigned to. Nothing reads the declared record's fields through it, so it need not
-  // be a copy of them (the record itself, likely long out of the cache, is not read at all).
   c.symbols.semPush(c.symbols.variableOperand());
+}
+
+// The semantic stack's entry for an identifier is read only as an operand: a temporary that
+// may be assigned to. Nothing reads the declared record's fields through it, so it need not be
+// a copy of them (the record itself, likely long out of the cache, is not read at all). A hit
+// in the cache calls nothing, so that it needs no frame of its own.
+void identifier(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
+  const ParseValue& id = v[1];
+  if (c.names && id.len <= 8) [[likely]] {
+    const std::uint64_t text = firstBytes(id.text, id.len);  // the cell holds 16 bytes of text
+    const NameCache::Entry& e = c.names->slot(text);
+    if (e.text == text) [[likely]] {  // an identifier's text is never zero
+      out.node = e.leaf;
+      c.symbols.semPush(c.symbols.variableOperand());
+      return;
+    }
+  }
+  uncachedIdentifier(c, id, out, kind);
 }
 
 // The first statement sequence: every declaration is in the symbol table.
