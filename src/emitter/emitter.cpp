@@ -37,9 +37,18 @@ static_assert(PeepWindow::kLineRoom <= Sink::kRoom / 8);
 
 }  // namespace
 
-PeepWindow::PeepWindow(Sink& out) : out_(out) {
-  for (int i = 0; i < 5; ++i) slots_[i] = &store_[i];
-  in_ = &store_[5];
+PeepWindow::PeepWindow(Sink& out) : out_(out) {}
+
+void PeepWindow::appendTag(std::uint32_t tag) {
+  lines_->push_back(tag);
+}
+
+void PeepWindow::moveDown(Slot& to, const Slot& from) {
+  to.state = from.state;
+  to.add = from.add;
+  to.size = from.size;
+  to.tag = from.tag;
+  for (int i = 0; i < 2; ++i) to.field[i] = from.field[i].movedTo(to.room[i]);
 }
 
 namespace {
@@ -83,7 +92,7 @@ bool Text::sameReferred(const Text& a, const Text& b) {
 void PeepWindow::reset() {
   top_ = 0;
   pend_ = 0;
-  slots_[0]->state = PEEP_EMPTY;
+  slots_[0].state = PEEP_EMPTY;
   state_ = PEEP_EMPTY;
 }
 
@@ -126,7 +135,7 @@ void PeepWindow::writeLine(std::uint32_t tag, const Text& opcode, const Text& a,
 void PeepWindow::flush() {
   char* q = out_.room(pend_);
   if (q != start_) relocate(q);
-  for (int i = 1; i <= top_; ++i) commit(*slots_[i]);
+  for (int i = 1; i <= top_; ++i) commit(slots_[i]);
   pop(top_);
 }
 
@@ -145,7 +154,7 @@ PeepWindow::Pending PeepWindow::snapshot() const {
   p.top = top_;
   const char* text = start_;
   for (int i = 0; i < top_; ++i) {
-    const Slot& s = *slots_[i + 1];
+    const Slot& s = slots_[i + 1];
     Pending::Line& l = p.line[i];
     std::memcpy(l.text, text, s.size);
     text += s.size;
@@ -167,25 +176,25 @@ bool PeepWindow::matches(const Pending& p) const {
 void PeepWindow::lower(int step) {
   switch (step) {
     case Settle1:
-      commit(*slots_[top_]);
+      commit(slots_[top_]);
       pop(1);
       break;
     case Settle2:
-      commit(*slots_[top_ - 1]);
-      commit(*slots_[top_]);
+      commit(slots_[top_ - 1]);
+      commit(slots_[top_]);
       pop(2);
       break;
     case PushPopRule: {
-      const Text& x = slots_[top_ - 1]->field[0];
-      const Text& y = slots_[top_]->field[0];
+      const Text& x = slots_[top_ - 1].field[0];
+      const Text& y = slots_[top_].field[0];
       pend_ = 0;
-      if (!(x == y)) writeLine(slots_[top_]->tag, kMovText, y, x);
+      if (!(x == y)) writeLine(slots_[top_].tag, kMovText, y, x);
       pop(2);
       break;
     }
     case MovPairRule: {
-      const Slot& a = *slots_[top_ - 1];
-      const Slot& b = *slots_[top_];
+      const Slot& a = slots_[top_ - 1];
+      const Slot& b = slots_[top_];
       if (a.field[0] == b.field[1] && a.field[1] == b.field[0]) {
         commit(a);
         pend_ = 0;
@@ -197,16 +206,16 @@ void PeepWindow::lower(int step) {
       } else {
         // The second mov moves down as a lone pending mov.
         commit(a);
-        std::swap(slots_[top_ - 1], slots_[top_]);
-        slots_[top_ - 1]->state = PEEP_MOV;
+        moveDown(slots_[top_ - 1], slots_[top_]);
+        slots_[top_ - 1].state = PEEP_MOV;
         pop(1);
       }
       break;
     }
     case LoadStoreRule: {
-      const Slot& load = *slots_[top_ - 2];
-      const Slot& op = *slots_[top_ - 1];
-      const Slot& store = *slots_[top_];
+      const Slot& load = slots_[top_ - 2];
+      const Slot& op = slots_[top_ - 1];
+      const Slot& store = slots_[top_];
       const Text& k = op.field[1];
       // Rewriting into one instruction on memory is valid only when K is not memory too,
       // and only when the add or sub works on the register just loaded.
@@ -223,8 +232,8 @@ void PeepWindow::lower(int step) {
         // The store moves down as a lone pending mov.
         commit(load);
         commit(op);
-        std::swap(slots_[top_ - 2], slots_[top_]);
-        slots_[top_ - 2]->state = PEEP_MOV;
+        moveDown(slots_[top_ - 2], slots_[top_]);
+        slots_[top_ - 2].state = PEEP_MOV;
         pop(2);
       }
       break;

@@ -207,7 +207,7 @@ class PeepWindow {
   void lower(int step);
   void pop(int count) {
     top_ -= count;
-    state_ = slots_[top_]->state;
+    state_ = slots_[top_].state;
   }
   void relocate(char* to);
   // The oldest pending line goes out as it is.
@@ -225,12 +225,13 @@ class PeepWindow {
   void writeLine(std::uint32_t tag, const Text& opcode, const Text& a, const Text& b = {});
   void note(std::uint32_t tag) {
     if (lines_) [[unlikely]]
-      lines_->push_back(tag);
+      appendTag(tag);
   }
+  void appendTag(std::uint32_t tag);  // out of line: the window's walk is inlined everywhere
+  // A slot moves down to a lower one, what it refers to in its own room copied along.
+  static void moveDown(Slot& to, const Slot& from);
   Sink& out_;
-  Slot store_[6];
-  Slot* slots_[5];  // slots_[0] is the sentinel
-  Slot* in_;        // where the incoming instruction is held
+  Slot slots_[5];  // slots_[0] is the sentinel
   int top_ = 0;
   State state_ = PEEP_EMPTY;  // the top slot's
   // The pending lines, oldest first, lie in the sink's buffer from start_ on, pend_ bytes in
@@ -365,7 +366,7 @@ template <PeepWindow::OpClass cls, bool stable>
   peep::Move move = peep::kMoves[state_][static_cast<int>(cls)];
   while (move.step > peep::WriteIncoming) {
     if (move.step == peep::Settle1) {  // the most common: a lone mov or push written as it is
-      commit(*slots_[top_]);
+      commit(slots_[top_]);
       pop(1);
     } else {
       lower(move.step);
@@ -376,7 +377,7 @@ template <PeepWindow::OpClass cls, bool stable>
   char* end = peep::formatLine(at, indent, opcode, op1, op2, op3);
   const auto size = static_cast<std::size_t>(end - at);
   if (move.step == peep::Hold) {
-    Slot& s = *in_;
+    Slot& s = slots_[top_ + 1];
     s.state = move.next;
     s.add = cls == OpClass::AddSub && opcode.front() == 'a';  // "add..." rather than "sub..."
     s.size = static_cast<std::uint16_t>(size);
@@ -388,7 +389,6 @@ template <PeepWindow::OpClass cls, bool stable>
     }
     pend_ += size;
     ++top_;
-    std::swap(slots_[top_], in_);
     state_ = move.next;
   } else {  // nothing is pending
     note(tag_);
