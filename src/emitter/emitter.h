@@ -322,6 +322,7 @@ static_assert([] {
     if (row.step == Hold && (row.next == PEEP_PUSH || row.next == PEEP_MOV) &&
         row.state != PEEP_EMPTY)
       return false;
+    if (row.step == Settle1 && row.state != PEEP_PUSH && row.state != PEEP_MOV) return false;
   }
   return true;
 }());
@@ -365,9 +366,11 @@ template <PeepWindow::OpClass cls, bool stable>
   // Lowers the window until it takes an instruction of the class.
   peep::Move move = peep::kMoves[state_][static_cast<int>(cls)];
   while (move.step > peep::WriteIncoming) {
-    if (move.step == peep::Settle1) {  // the most common: a lone mov or push written as it is
-      commit(slots_[top_]);
-      pop(1);
+    if (move.step == peep::Settle1) {
+      // The most common: a lone mov or push written as it is, the only line pending.
+      commit(slots_[1]);
+      top_ = 0;
+      state_ = PEEP_EMPTY;
     } else {
       lower(move.step);
     }
