@@ -146,7 +146,8 @@ class PeepWindow {
   // The same, indented, for an opcode of the class `cls`, and for texts that stay as they are
   // until the window is flushed: whatever they refer to is not copied.
   template <OpClass cls>
-  [[gnu::always_inline]] void emitTexts(const Text& opcode, const Text& op1, const Text& op2, const Text& op3) {
+  [[gnu::always_inline]] void emitTexts(const Text& opcode, const Text& op1, const Text& op2,
+                                        const Text& op3) {
     put<cls, true>(true, opcode, op1, op2, op3);
   }
   // Writes what is still pending, unchanged.
@@ -193,7 +194,7 @@ class PeepWindow {
   struct Slot {
     Text field[2];  // the first two operands
     State state = PEEP_EMPTY;
-    bool add = false;  // the opcode begins with "add"
+    bool add = false;        // the opcode begins with "add"
     std::uint16_t size = 0;  // of its line
     std::uint32_t tag = 0;
     // Where an operand that would not outlive its instruction's call is copied.
@@ -330,8 +331,8 @@ static_assert([] {
 // The line of an instruction: the indentation, the opcode and the operands up to the first
 // absent one. The first operand is written even when absent, and the second after a first;
 // only those present move the end, which spares a branch on each.
-[[gnu::always_inline]] inline char* formatLine(char* p, bool indent, const Text& opcode, const Text& op1, const Text& op2,
-                        const Text& op3) {
+[[gnu::always_inline]] inline char* formatLine(char* p, bool indent, const Text& opcode,
+                                               const Text& op1, const Text& op2, const Text& op3) {
   std::memcpy(p, "        ", 8);
   p += indent ? 6 : 0;
   p = opcode.write(p);
@@ -357,8 +358,8 @@ static_assert([] {
 // Inline, so that the generator's fixed opcodes and operands are written as constants and the
 // commonest transitions cost no call.
 template <PeepWindow::OpClass cls, bool stable>
-[[gnu::always_inline]] inline void PeepWindow::put(bool indent, const Text& opcode, const Text& op1, const Text& op2,
-                            const Text& op3) {
+[[gnu::always_inline]] inline void PeepWindow::put(bool indent, const Text& opcode, const Text& op1,
+                                                   const Text& op2, const Text& op3) {
   // Room for the pending lines, a line a rule makes in their place and the incoming one.
   char* q = out_.room(pend_ + 2 * kLineRoom);
   if (q != start_) [[unlikely]]
