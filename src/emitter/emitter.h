@@ -1,11 +1,13 @@
 // Instruction lines and the peephole window they pass through on their way to kodikas.cod.
 #pragma once
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/fatal.h"
@@ -144,7 +146,8 @@ class PeepWindow {
   // The same, indented, for an opcode of the class `cls`, and for texts that stay as they are
   // until the window is flushed: whatever they refer to is not copied.
   template <OpClass cls>
-  void emitTexts(const Text& opcode, const Text& op1, const Text& op2, const Text& op3) {
+  [[gnu::always_inline]] void emitTexts(const Text& opcode, const Text& op1, const Text& op2,
+                                        const Text& op3) {
     put<cls, true>(true, opcode, op1, op2, op3);
   }
   // Writes what is still pending, unchanged.
@@ -158,14 +161,20 @@ class PeepWindow {
 
   State state() const { return state_; }
 
-  // A copy of what is pending, its texts' bytes included, to tell later whether another
-  // window holds the same: two windows that do go on to write the same lines from the same
-  // instructions. The tags are not part of it.
+  // Room for the longest line, with the slack that writing whole words leaves past its end.
+  static constexpr std::size_t kLineMax = 8 + 4 * (Field::kMax + 1);
+  static constexpr std::size_t kLineRoom = kLineMax + Text::kSlack;
+
+  // A copy of what is pending, to tell later whether another window holds the same: two
+  // windows that do go on to write the same lines from the same instructions. A pending line
+  // is its text as it will be written, and the two operands that the rules look at. The tags
+  // are not part of it.
   struct Pending {
     struct Line {
-      Field field[4];
+      char text[kLineMax] = {};
+      std::size_t size = 0;
+      Field field[2];
       State state = PEEP_EMPTY;
-      bool indent = false;
       bool add = false;
       friend bool operator==(const Line&, const Line&) = default;
     };
@@ -180,49 +189,216 @@ class PeepWindow {
   static constexpr std::size_t kText = Field::kMax;
 
  private:
-  // One pending instruction, its fields as given, formatted only when written; holding and
-  // lowering an instruction never allocates.
+  // One pending instruction. Its line is formatted when it arrives, into the sink's buffer
+  // just past what is written (see start_); the slot keeps what the rules look at.
   struct Slot {
-    Text field[4];
+    Text field[2];  // the first two operands
     State state = PEEP_EMPTY;
-    bool indent = false;
-    bool add = false;  // the opcode begins with "add"
+    bool add = false;        // the opcode begins with "add"
+    std::uint16_t size = 0;  // of its line
     std::uint32_t tag = 0;
-    // Where a field that would not outlive its instruction's call is copied.
-    char room[4][Field::kMax] = {};
+    // Where an operand that would not outlive its instruction's call is copied.
+    char room[2][Field::kMax] = {};
   };
   // Each class has its own walk through the transitions.
   void dispatch(bool indent, const Text& opcode, const Text& op1, const Text& op2, const Text& op3,
-                OpClass cls) {
-    switch (cls) {
-      case OpClass::Push: return put<OpClass::Push, false>(indent, opcode, op1, op2, op3);
-      case OpClass::Pop: return put<OpClass::Pop, false>(indent, opcode, op1, op2, op3);
-      case OpClass::Mov: return put<OpClass::Mov, false>(indent, opcode, op1, op2, op3);
-      case OpClass::AddSub: return put<OpClass::AddSub, false>(indent, opcode, op1, op2, op3);
-      case OpClass::Other: return put<OpClass::Other, false>(indent, opcode, op1, op2, op3);
-    }
-  }
+                OpClass cls);
   template <OpClass cls, bool stable>
   void put(bool indent, const Text& opcode, const Text& op1, const Text& op2, const Text& op3);
   void lower(int step);
   void pop(int count) {
     top_ -= count;
-    state_ = slots_[top_]->state;
+    state_ = slots_[top_].state;
   }
-  void writeSlot(const Slot& s);
+  void relocate(char* to);
+  // The oldest pending line goes out as it is.
+  void commit(const Slot& s) {
+    note(s.tag);
+    out_.advance(s.size);
+    start_ += s.size;
+    pend_ -= s.size;
+  }
+  // The oldest pending line is dropped; the later ones move down in its place.
+  void dropOldest(const Slot& s) {
+    pend_ -= s.size;
+    std::memmove(start_, start_ + s.size, pend_);
+  }
   void writeLine(std::uint32_t tag, const Text& opcode, const Text& a, const Text& b = {});
   void note(std::uint32_t tag) {
     if (lines_) [[unlikely]]
-      lines_->push_back(tag);
+      appendTag(tag);
   }
+  void appendTag(std::uint32_t tag);  // out of line: the window's walk is inlined everywhere
+  // A slot moves down to a lower one, what it refers to in its own room copied along.
+  static void moveDown(Slot& to, const Slot& from);
   Sink& out_;
-  Slot store_[6];
-  Slot* slots_[5];  // slots_[0] is the sentinel
-  Slot* in_;        // where the incoming instruction is held
+  Slot slots_[5];  // slots_[0] is the sentinel
   int top_ = 0;
   State state_ = PEEP_EMPTY;  // the top slot's
+  // The pending lines, oldest first, lie in the sink's buffer from start_ on, pend_ bytes in
+  // all, written there but not yet handed to the sink: settling one is advancing past it. The
+  // sink is the window's alone while any are pending, but for being flushed. start_ is where
+  // the sink's next byte goes, as last seen; a sink that has drained since is seen by its room
+  // moving.
+  char* start_ = nullptr;
+  std::size_t pend_ = 0;
   std::uint32_t tag_ = 0;
   std::vector<std::uint32_t>* lines_ = nullptr;
 };
+
+// What the window does, as a table of transitions; the window's code below only carries out its
+// steps.
+namespace peep {
+
+using Class = PeepWindow::OpClass;
+using enum PeepWindow::OpClass;
+inline constexpr int kClasses = 5;
+// In a transition: an instruction of any class.
+inline constexpr Class Any = static_cast<Class>(kClasses);
+
+enum Step : unsigned char {
+  Hold,           // keep the instruction in a new top slot with the row's state
+  WriteIncoming,  // write it at once
+  Settle1,        // write the top slot's line; pop 1
+  Settle2,        // write the two top slots' lines, older first; pop 2
+  PushPopRule,
+  LoadStoreRule,
+  MovPairRule,
+};
+
+using State = PeepWindow::State;
+using enum PeepWindow::State;
+
+struct Transition {
+  State state;
+  Class incoming;
+  Step step;
+  State next;  // the new slot's state, for Hold
+};
+
+// First matching row wins. Only Hold and WriteIncoming consume the instruction; every other
+// row lowers the window and lets the next pass look again.
+// clang-format off
+inline constexpr Transition kTransitions[] = {
+    {PEEP_EMPTY, Push, Hold, PEEP_PUSH},
+    {PEEP_EMPTY, Mov, Hold, PEEP_MOV},
+    {PEEP_EMPTY, Any, WriteIncoming, PEEP_EMPTY},
+    {PEEP_PUSH, Pop, Hold, PEEP_PUSH_POP},
+    {PEEP_PUSH, Any, Settle1, PEEP_EMPTY},
+    {PEEP_PUSH_POP, Any, PushPopRule, PEEP_EMPTY},
+    {PEEP_MOV, Mov, Hold, PEEP_MOV_MOV},
+    {PEEP_MOV, AddSub, Hold, PEEP_MOV_ARITH},
+    {PEEP_MOV, Any, Settle1, PEEP_EMPTY},
+    {PEEP_MOV_ARITH, Mov, Hold, PEEP_MOV_ARITH_MOV},
+    {PEEP_MOV_ARITH, Any, Settle2, PEEP_EMPTY},
+    {PEEP_MOV_ARITH_MOV, Any, LoadStoreRule, PEEP_EMPTY},
+    {PEEP_MOV_MOV, Any, MovPairRule, PEEP_EMPTY},
+};
+// clang-format on
+
+// The table above looked up once for every state and class, so that a step is one load.
+struct Move {
+  Step step = WriteIncoming;
+  State next = PEEP_EMPTY;
+};
+inline constexpr int kStates = PEEP_MOV_MOV + 1;
+inline constexpr auto kMoves = [] {
+  std::array<std::array<Move, kClasses>, kStates> moves{};
+  for (int state = 0; state < kStates; ++state)
+    for (int c = 0; c < kClasses; ++c)
+      for (const Transition& row : kTransitions)
+        if (row.state == state && (row.incoming == Any || row.incoming == static_cast<Class>(c))) {
+          moves[state][c] = {row.step, row.next};
+          break;
+        }
+  return moves;
+}();
+
+// The pending lines lie in order in the sink's buffer, so the steps write only the oldest
+// ones: an instruction is written at once only when nothing is pending, and the states that
+// one pending line settles are held from an empty window only.
+static_assert([] {
+  for (const Transition& row : kTransitions) {
+    if (row.step == WriteIncoming && row.state != PEEP_EMPTY) return false;
+    if (row.step == Hold && (row.next == PEEP_PUSH || row.next == PEEP_MOV) &&
+        row.state != PEEP_EMPTY)
+      return false;
+    if (row.step == Settle1 && row.state != PEEP_PUSH && row.state != PEEP_MOV) return false;
+  }
+  return true;
+}());
+
+// The line of an instruction: the indentation, the opcode and the operands up to the first
+// absent one. The first operand is written even when absent, and the second after a first;
+// only those present move the end, which spares a branch on each.
+[[gnu::always_inline]] inline char* formatLine(char* p, bool indent, const Text& opcode,
+                                               const Text& op1, const Text& op2, const Text& op3) {
+  std::memcpy(p, "        ", 8);
+  p += indent ? 6 : 0;
+  p = opcode.write(p);
+  const bool has1 = !op1.empty(), has2 = has1 & !op2.empty();
+  *p = ' ';
+  p += has1;
+  p = op1.write(p);
+  *p = ',';
+  p += has2;
+  if (has2) {
+    p = op2.write(p);
+    if (!op3.empty()) [[unlikely]] {  // only imul has three
+      *p++ = ',';
+      p = op3.write(p);
+    }
+  }
+  *p++ = '\n';
+  return p;
+}
+
+}  // namespace peep
+
+// Inline, so that the generator's fixed opcodes and operands are written as constants and the
+// commonest transitions cost no call.
+template <PeepWindow::OpClass cls, bool stable>
+[[gnu::always_inline]] inline void PeepWindow::put(bool indent, const Text& opcode, const Text& op1,
+                                                   const Text& op2, const Text& op3) {
+  // Room for the pending lines, a line a rule makes in their place and the incoming one.
+  char* q = out_.room(pend_ + 2 * kLineRoom);
+  if (q != start_) [[unlikely]]
+    relocate(q);
+  // Lowers the window until it takes an instruction of the class.
+  peep::Move move = peep::kMoves[state_][static_cast<int>(cls)];
+  while (move.step > peep::WriteIncoming) {
+    if (move.step == peep::Settle1) {
+      // The most common: a lone mov or push written as it is, the only line pending.
+      commit(slots_[1]);
+      top_ = 0;
+      state_ = PEEP_EMPTY;
+    } else {
+      lower(move.step);
+    }
+    move = peep::kMoves[state_][static_cast<int>(cls)];
+  }
+  char* at = start_ + pend_;
+  char* end = peep::formatLine(at, indent, opcode, op1, op2, op3);
+  const auto size = static_cast<std::size_t>(end - at);
+  if (move.step == peep::Hold) {
+    Slot& s = slots_[top_ + 1];
+    s.state = move.next;
+    s.add = cls == OpClass::AddSub && opcode.front() == 'a';  // "add..." rather than "sub..."
+    s.size = static_cast<std::uint16_t>(size);
+    s.tag = tag_;
+    s.field[0] = op1;
+    s.field[1] = op2;
+    if constexpr (!stable) {
+      for (int i = 0; i < 2; ++i) s.field[i] = s.field[i].movedTo(s.room[i]);
+    }
+    pend_ += size;
+    ++top_;
+    state_ = move.next;
+  } else {  // nothing is pending
+    note(tag_);
+    out_.advance(size);
+    start_ = end;
+  }
+}
 
 }  // namespace i16c

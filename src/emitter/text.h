@@ -85,7 +85,7 @@ class alignas(16) Text {
   // Writes the text at p and returns its end. Up to kSlack bytes past the end may be written:
   // whole words of a text held in place, or of a referred one after its "_".
   static constexpr std::size_t kSlack = kReadable + 1 - (kInline + 1);
-  char* write(char* p) const {
+  [[gnu::always_inline]] char* write(char* p) const {
     if (!referred()) [[likely]] {
       std::memcpy(p, b_, 16);
       return p + size();

@@ -3,6 +3,7 @@
 // and fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -485,6 +486,50 @@ TEST(Text, HeldInstructionsKeepTheirOwnCopy) {
     sink.flush();
   }
   EXPECT_EQ(s, lines({"mov ax,_a_name_of_twenty_chars", "mov _another_name_of_twenty,ax"}));
+}
+
+// Pending lines wait in the sink's buffer: when the sink drains, because it is full or because
+// it is flushed between two instructions, they come out as a window on its own writes them.
+TEST(Window, PendingLinesOutliveTheSinkDraining) {
+  // Groups that leave lines pending at every step but their last; names of every length, long
+  // ones included, so that the drains fall at every offset of a line.
+  std::vector<std::vector<std::string>> groups;
+  for (int i = 0; i < 9000; ++i) {
+    std::string x(2 + i % 32, static_cast<char>('a' + i % 26)),
+        y(2 + i * 7 % 32, static_cast<char>('a' + i % 19));
+    x[0] = y[0] = '_';
+    const std::string k = std::to_string(i % 5);
+    groups.push_back({"mov ax," + x, "add ax," + k, "mov " + x + ",ax", "push " + y, "pop dx",
+                      "mov " + y + ",dx", "mov dx," + y, "mov ax," + x, "sub ax," + y,
+                      "mov " + x + ",ax", "mov ax," + x, "mov " + y + ",ax", "cwd"});
+  }
+  std::string apart, together, flushedEach;
+  std::vector<std::string> all;
+  for (const auto& g : groups) {
+    apart += run(g);  // one group alone never fills the sink
+    all.insert(all.end(), g.begin(), g.end());
+  }
+  together = run(all);
+  {
+    i16c::Sink sink(&flushedEach);
+    i16c::PeepWindow w(sink);
+    w.reset();
+    for (const auto& t : all) {
+      emitText(w, t);
+      sink.flush();
+    }
+    w.flush();
+    sink.flush();
+  }
+  ASSERT_GT(apart.size(), std::size_t{4} << 18) << "the sink's buffer is crossed several times";
+  // Compared whole, not by gtest's line diff, which is quadratic on texts this long.
+  const auto firstDifference = [&](const std::string& s) {
+    const auto d = std::mismatch(s.begin(), s.end(), apart.begin(), apart.end());
+    return std::to_string(d.first - s.begin()) + " of " + std::to_string(s.size()) + ": \"" +
+           s.substr(static_cast<std::size_t>(d.first - s.begin()), 40) + "\"";
+  };
+  EXPECT_TRUE(together == apart) << "differs at " << firstDifference(together);
+  EXPECT_TRUE(flushedEach == apart) << "differs at " << firstDifference(flushedEach);
 }
 
 }  // namespace
