@@ -44,6 +44,18 @@ struct NameCache {
 // doubles when half full.
 class LiteralTable {
  public:
+  // Room for a literal's leaf. The leaves lie together, in blocks of their own: the dump and
+  // the generator meet them all over a large program, and so find most of them in the cache.
+  void* leafRoom(Arena& arena) {
+    if (leafLeft_ < kLiteralLeafBytes) {
+      leafNext_ = static_cast<unsigned char*>(arena.allocateSmall(kLeafBlock));
+      leafLeft_ = kLeafBlock;
+    }
+    void* p = leafNext_;
+    leafNext_ += kLiteralLeafBytes;
+    leafLeft_ -= kLiteralLeafBytes;
+    return p;
+  }
   using Entry = NameCache::Entry;
   // The entry of `text`, or the free one where it would go (text 0).
   Entry& find(std::uint64_t text) {
@@ -66,6 +78,9 @@ class LiteralTable {
   }
   std::vector<Entry> at_ = std::vector<Entry>(1024);
   std::size_t used_ = 0;
+  static constexpr std::size_t kLeafBlock = 4096 * kLiteralLeafBytes;
+  unsigned char* leafNext_ = nullptr;
+  std::size_t leafLeft_ = 0;
 };
 
 // $1..$n are v[1]..v[n]. $$ is `out`, the cell that becomes the new top of the stack: the cell
