@@ -122,6 +122,9 @@ struct Stats {
   // text, which share that first use's leaf node; and the records that literals take (one per
   // text of up to eight digits, one per use of a longer one).
   std::uint64_t sharedLeaves = 0, constRecords = 0;
+  // The leaves of literals of up to eight digits (one per text), which hold the digits in a
+  // slot of their own.
+  std::uint64_t digitLeaves = 0;
   std::uint64_t dumpBytes = 0, sourceBytes = 0, cBytes = 0;
 };
 
@@ -242,6 +245,7 @@ void Generator::leaf(const std::string& text, bool isConst) {
   const bool first = text.size() > 8 || leafTexts_.insert(text).second;
   if (!first) ++st_.sharedLeaves;
   if (isConst && first) ++st_.constRecords;
+  if (isConst && first && text.size() <= 8) ++st_.digitLeaves;
 }
 
 void Generator::countExpr(int i, std::uint64_t depth) {
@@ -430,14 +434,14 @@ int main(int argc, char** argv) {
     }
     std::fprintf(f,
                  "statements=%llu\ncompounds=%llu\nnodes=%llu\nvars=%llu\nconsts=%llu\n"
-                 "named_nodes=%llu\nshared_leaves=%llu\nconst_records=%llu\n"
+                 "named_nodes=%llu\nshared_leaves=%llu\nconst_records=%llu\ndigit_leaves=%llu\n"
                  "dump_bytes=%llu\nsource_bytes=%llu\nc_bytes=%llu\n",
                  (unsigned long long)st.statements, (unsigned long long)st.compounds,
                  (unsigned long long)st.nodes, (unsigned long long)st.vars,
                  (unsigned long long)st.consts, (unsigned long long)st.named,
                  (unsigned long long)st.sharedLeaves, (unsigned long long)st.constRecords,
-                 (unsigned long long)st.dumpBytes, (unsigned long long)st.sourceBytes,
-                 (unsigned long long)st.cBytes);
+                 (unsigned long long)st.digitLeaves, (unsigned long long)st.dumpBytes,
+                 (unsigned long long)st.sourceBytes, (unsigned long long)st.cBytes);
     std::fclose(f);
   }
   return 0;

@@ -131,12 +131,13 @@ printf '   replacing the previous outputs: i16c %.3f s, tcc -c %.3f s (ratio %s)
 # and declarators have one for their record), and the records that stay to the end (declared
 # variables and literals; the semantic stack's operands are two shared records), at their
 # struct sizes. Uses of a name or a literal of up to eight characters share one leaf, and a
-# literal of up to eight digits one record, per text.
+# literal of up to eight digits one record, per text; such a literal's leaf has one slot more,
+# for its digits.
 nodes=$(stat_of nodes "$B.stats"); named=$(stat_of named_nodes "$B.stats")
 shared=$(stat_of shared_leaves "$B.stats")
 recs=$(( $(stat_of vars "$B.stats") + $(stat_of const_records "$B.stats") ))
 stored=$(( nodes - shared ))
-slots=$(( nodes - 1 + named - shared ))
+slots=$(( nodes - 1 + named - shared + $(stat_of digit_leaves "$B.stats") ))
 tree=$(( stored * astnode + slots * slot + recs * symrec ))
 limit=$(awk -v t="$tree" 'BEGIN {printf "%.0f", (t + 16*1048576) * 1.15}')
 echo "   tree: $stored nodes x $astnode B + $slots slots x $slot B + $recs records x $symrec B = $(mib "$tree");" \

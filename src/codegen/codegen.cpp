@@ -308,9 +308,20 @@ class Generator {
       return false;
     }
     if (h == Handler::Const) {
-      const SymRec* c = n->attr();
       Operand& r = push();
       r.loc = LOC_CONST;
+      if (LiteralDigits d; n->literal(d)) {
+        // The leaf's digits: as written when their value fits a word, as a constant's record has.
+        r.value = static_cast<std::int16_t>(static_cast<std::uint16_t>(d.value));
+        if (d.value <= 0xFFFF) {
+          char digits[Text::kReadable] = {};
+          r.name = Text::at(digits, static_cast<std::size_t>(d.write(digits) - digits));
+        } else {
+          r.name = decimal(r.value);
+        }
+        return false;
+      }
+      const SymRec* c = n->attr();
       r.value = c->value;
       if (c->asWritten) {
         // Whole digits: at most 32 of them.

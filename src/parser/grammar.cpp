@@ -62,12 +62,17 @@ void declarator(ParseContext& c, const ParseValue* v, ParseValue& out, int kind)
 SymRec* newConstant(ParseContext& c, std::string_view digits);
 std::uint64_t firstBytes(const char* p, unsigned n);
 
-// A literal's own record, pushed, and its leaf.
+std::uint32_t digitsValue(std::uint64_t text, unsigned n);
+
+// A literal's own record, pushed, and its leaf. The leaf of a literal in the table (one of up to
+// eight digits, whose `text` is given) holds the digits, and lies among the other literals'.
 NameCache::Entry newLiteral(ParseContext& c, const ParseValue& digits, int kind,
                             std::uint64_t text = 0) {
   SymRec* r = newConstant(c, digits.lexeme());
   c.symbols.semPush(r);
-  return {text, r, newNode(c.arena, kind, r)};
+  if (!text) return {text, r, newNode(c.arena, kind, r)};
+  const LiteralDigits d{digitsValue(text, digits.len), digits.len};
+  return {text, r, literalLeaf(c.constants->leafRoom(c.arena), kind, r, d)};
 }
 
 // The literals not in the small cache: found in the table behind it, or new.
@@ -127,6 +132,17 @@ SymRec* newConstant(ParseContext& c, std::string_view digits) {
                    (significant.size() < 5 || (significant.size() == 5 && significant <= "65535"));
   }
   return r;
+}
+
+// The value of the n digits (1 to 8) of `text`, the first in its lowest byte: the digits moved
+// to the top, behind zeros, then combined in pairs, fours and eights on all lanes at once.
+std::uint32_t digitsValue(std::uint64_t text, unsigned n) {
+  const unsigned pad = 8 * (8 - n);
+  std::uint64_t x = (text - (0x3030303030303030u >> pad)) << pad;
+  x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFu;
+  x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFu;
+  x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(x);
 }
 
 // The first n of the eight bytes at p, as a word that is zero where the others were.

@@ -1,6 +1,7 @@
 // The grammar as one table: each rule's left side, right side and action. Internal to the parser.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -44,13 +45,32 @@ struct NameCache {
 // doubles when half full.
 class LiteralTable {
  public:
+  // Room for a literal's leaf. The leaves lie together, in blocks of their own: the dump and
+  // the generator meet them all over a large program, and so find most of them in the cache.
+  void* leafRoom(Arena& arena) {
+    if (leafLeft_ < kLiteralLeafBytes) {
+      leafNext_ = static_cast<unsigned char*>(arena.allocateSmall(kLeafBlock));
+      leafLeft_ = kLeafBlock;
+    }
+    void* p = leafNext_;
+    leafNext_ += kLiteralLeafBytes;
+    leafLeft_ -= kLiteralLeafBytes;
+    return p;
+  }
   using Entry = NameCache::Entry;
   // The entry of `text`, or the free one where it would go (text 0).
   Entry& find(std::uint64_t text) {
     const std::size_t mask = at_.size() - 1;
-    std::size_t i = static_cast<std::size_t>((text * 0x9E3779B97F4A7C15u) >> 40) & mask;
+    std::size_t i = home(text);
     while (at_[i].text != text && at_[i].text != 0) i = (i + 1) & mask;
     return at_[i];
+  }
+  // Asks for the memory where find() will look for `text`, the first n (at most 8) bytes at p.
+  void prefetch(const char* p, unsigned n) const {
+    std::uint64_t text;
+    std::memcpy(&text, p, sizeof text);
+    text &= n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+    __builtin_prefetch(&at_[home(text)]);
   }
   // After a free entry was filled; references from find() are stale afterwards.
   void added() {
@@ -64,8 +84,14 @@ class LiteralTable {
     for (const Entry& e : old)
       if (e.text != 0) find(e.text) = e;
   }
+  std::size_t home(std::uint64_t text) const {
+    return static_cast<std::size_t>((text * 0x9E3779B97F4A7C15u) >> 40) & (at_.size() - 1);
+  }
   std::vector<Entry> at_ = std::vector<Entry>(1024);
   std::size_t used_ = 0;
+  static constexpr std::size_t kLeafBlock = 4096 * kLiteralLeafBytes;
+  unsigned char* leafNext_ = nullptr;
+  std::size_t leafLeft_ = 0;
 };
 
 // $1..$n are v[1]..v[n]. $$ is `out`, the cell that becomes the new top of the stack: the cell

@@ -147,11 +147,12 @@ class Symbols {
   SymRec* opResult(SymRec* l, SymRec* r, SourcePos at = {}) {
     if (check == Check::Lvalue && !l->isLvalue) [[unlikely]]
       notAnLvalue(l, at);
-    // Only a constant's own record is not a temporary among the operands that reach here.
-    if (check == Check::Divisor && !r->isTemp && r->value == 0) [[unlikely]]
-      divisionByZero(at);
-    releaseSymRec(l);
-    releaseSymRec(r);
+    // The operands that reach here are the two shared records and the literals' own. Only a
+    // literal's record is worth reading, and only for a divisor: in a large program it lies
+    // far off. None of them is ever released, so nothing is released here either.
+    if constexpr (check == Check::Divisor)
+      if (r != &operand_ && r != &value_ && r->value == 0) [[unlikely]]
+        divisionByZero(at);
     return operationValue();
   }
   [[noreturn, gnu::cold]] static void notAnLvalue(const SymRec* l, SourcePos at);

@@ -83,14 +83,18 @@ inline const char* nameOf(const AstNode* node, const DumpLines::Line& line) {
   return r ? r->name : kNoName;
 }
 
-// The text after the blanks, at p: the kind's piece, the record's name for a named kind, and the
-// newline. Returns the end of the line.
+// The text after the blanks, at p: the kind's piece, the record's name for a named kind (or the
+// digits that a literal's leaf holds), and the newline. Returns the end of the line.
 inline char* lineText(char* p, const AstNode* node, const DumpLines::Line& line) {
-  const char* name = nameOf(node, line);
   std::memcpy(p, line.text, sizeof line.text);
   p += line.size;
-  std::memcpy(p, name, kNameCopy);
-  p += nameLength(name);
+  if (LiteralDigits d; node->literal(d)) {
+    p = d.write(p);
+  } else {
+    const char* name = nameOf(node, line);
+    std::memcpy(p, name, kNameCopy);
+    p += nameLength(name);
+  }
   *p++ = '\n';
   return p;
 }

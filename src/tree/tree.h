@@ -1,5 +1,6 @@
 // Syntax tree nodes, their kind codes and the tree dump.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,31 +14,72 @@ namespace i16c {
 
 struct SymRec;
 
+// A literal of up to eight digits as its leaf holds it: their value and their count. The dump
+// and the generator take the digits from here rather than from the literal's record, four times
+// the leaf's size: a large program meets its literals all over, and their leaves, kept
+// together, stay in the cache.
+struct LiteralDigits {
+  std::uint32_t value;  // below 10^8
+  unsigned count;       // 1 to 8, leading zeros included
+  // The digits as written, the first in the lowest byte, the bytes past them zero.
+  std::uint64_t text() const {
+    // Eight digits of the value, two 4-digit halves split into pairs and the pairs into digits,
+    // each step on all lanes of the word at once.
+    std::uint64_t x = value / 10000 | std::uint64_t{value % 10000} << 32;
+    std::uint64_t q = (x * 10486) >> 20 & 0x0000007F0000007Fu;  // a lane / 100
+    x = q | (x - q * 100) << 16;
+    q = (x * 103) >> 10 & 0x000F000F000F000Fu;  // a lane / 10
+    x = (q | (x - q * 10) << 8) | 0x3030303030303030u;
+    return x >> (8 * (8 - count));
+  }
+  // Writes the digits at p, and eight bytes in all; returns the end of the digits.
+  char* write(char* p) const {
+    std::uint64_t t = text();
+    if constexpr (std::endian::native == std::endian::big) t = __builtin_bswap64(t);
+    std::memcpy(p, &t, sizeof t);
+    return p + count;
+  }
+};
+
 // A node is this header followed by its 4-byte slots: the record's when it has one, then its
-// children up to the last one present. A slot holds the distance from the node to what it
-// refers to, in 4-byte units; 0 stands for none, as nothing refers to itself. A leaf of the
-// statement sequence takes 8 bytes, a name or a constant 12, an operator 16.
+// children up to the last one present, then a literal's digits when it holds them. A slot holds
+// the distance from the node to what it refers to, in 4-byte units; 0 stands for none, as
+// nothing refers to itself. A leaf of the statement sequence takes 8 bytes, a name 12, a
+// literal of up to eight digits or an operator 16.
 struct alignas(4) AstNode {
   std::int16_t kind;
-  std::uint8_t arity;    // child slots
-  std::uint8_t hasAttr;  // whether the first slot holds a record
+  std::uint8_t arity;  // child slots
+  std::uint8_t form;   // kAttr: the first slot holds a record; kLiteral: a literal's digits follow
   // Nodes in this subtree, itself included (saturating): lets the dump share a large tree out
   // among threads without walking it first.
   std::uint32_t size;
 
   static constexpr int kMaxChildren = 4;
   static constexpr std::size_t kSlotBytes = sizeof(std::int32_t);
+  static constexpr std::uint8_t kAttr = 1, kLiteral = 2;
 
   SymRec* attr() const {
-    if (!hasAttr) return nullptr;
+    if (!(form & kAttr)) return nullptr;
     return static_cast<SymRec*>(at(0));
   }
   int children() const { return arity; }
   // Null for a child the node does not have.
   const AstNode* child(int i) const {
     if (i >= arity) return nullptr;
-    return static_cast<const AstNode*>(at(hasAttr + i));
+    return static_cast<const AstNode*>(at((form & kAttr) + i));
   }
+  // Whether the node holds a literal's digits, and if so which.
+  bool literal(LiteralDigits& d) const {
+    if (!(form & kLiteral)) return false;
+    std::uint32_t w;
+    std::memcpy(
+        &w, reinterpret_cast<const unsigned char*>(this + 1) + ((form & kAttr) + arity) * sizeof w,
+        sizeof w);
+    d = {w & kValueMask, w >> kCountShift};
+    return true;
+  }
+  static constexpr unsigned kCountShift = 27;
+  static constexpr std::uint32_t kValueMask = (std::uint32_t{1} << kCountShift) - 1;
 
   // For a tree built in parts: child i (present) becomes `to`, which is not null.
   inline void relink(int i, const AstNode* to);
@@ -81,7 +123,8 @@ inline std::int32_t distance(const void* node, const void* target) {
 
 inline void AstNode::relink(int i, const AstNode* to) {
   const std::int32_t d = detail::distance(this, to);
-  std::memcpy(reinterpret_cast<unsigned char*>(this + 1) + (hasAttr + i) * sizeof d, &d, sizeof d);
+  std::memcpy(reinterpret_cast<unsigned char*>(this + 1) + ((form & kAttr) + i) * sizeof d, &d,
+              sizeof d);
 }
 
 // Inline: the parser makes one for nearly every rule it reduces, and at each call most
@@ -96,7 +139,7 @@ inline AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = null
   auto* n = static_cast<AstNode*>(p);
   n->kind = static_cast<std::int16_t>(kind);
   n->arity = static_cast<std::uint8_t>(arity);
-  n->hasAttr = attr ? 1 : 0;
+  n->form = attr ? AstNode::kAttr : 0;
   // A child not present adds nothing, wherever it stands.
   std::uint64_t size = 1;
   if (c0) size += c0->size;
@@ -115,6 +158,23 @@ inline AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = null
   if (arity > 1) put(c1);
   if (arity > 2) put(c2);
   if (arity > 3) put(c3);
+  return n;
+}
+
+// A literal's leaf that holds its digits beside its record, made at `room`, 4-byte aligned and
+// kLiteralLeafBytes long.
+constexpr std::size_t kLiteralLeafBytes = sizeof(AstNode) + 2 * AstNode::kSlotBytes;
+inline AstNode* literalLeaf(void* room, int kind, SymRec* attr, LiteralDigits digits) {
+  auto* n = static_cast<AstNode*>(room);
+  n->kind = static_cast<std::int16_t>(kind);
+  n->arity = 0;
+  n->form = AstNode::kAttr | AstNode::kLiteral;
+  n->size = 1;
+  auto* slot = static_cast<unsigned char*>(room) + sizeof(AstNode);
+  const std::int32_t d = detail::distance(room, attr);
+  const std::uint32_t w = digits.value | digits.count << AstNode::kCountShift;
+  std::memcpy(slot, &d, sizeof d);
+  std::memcpy(slot + sizeof d, &w, sizeof w);
   return n;
 }
 

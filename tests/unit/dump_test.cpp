@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,18 @@ struct Forest {
   std::mt19937 rng{12345};
 
   AstNode* leaf() {
+    // A literal whose leaf holds its digits, one to eight of them, leading zeros included; its
+    // record holds them as written, as the parser's does.
+    if (rng() % 3 == 0) {
+      const unsigned count = 1 + rng() % 8;
+      std::uint32_t limit = 1;
+      for (unsigned i = 0; i < count; ++i) limit *= 10;
+      const std::uint32_t value = rng() % 4 == 0 ? limit - 1 : rng() % limit;
+      char text[16];
+      std::snprintf(text, sizeof text, "%0*u", static_cast<int>(count), value);
+      return literalLeaf(arena.allocateSmall(kLiteralLeafBytes), astDecimConst,
+                         symbols.newSymRec(text), {value, count});
+    }
     // Names of every length the dump can meet, up to a generator-prefixed 33 characters.
     std::string name(1 + rng() % 33, 'a');
     for (char& c : name) c = static_cast<char>('a' + rng() % 26);
