@@ -1,7 +1,6 @@
 // The grammar as one table: each rule's left side, right side and action. Internal to the parser.
 #pragma once
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -61,16 +60,9 @@ class LiteralTable {
   // The entry of `text`, or the free one where it would go (text 0).
   Entry& find(std::uint64_t text) {
     const std::size_t mask = at_.size() - 1;
-    std::size_t i = home(text);
+    std::size_t i = static_cast<std::size_t>((text * 0x9E3779B97F4A7C15u) >> 40) & mask;
     while (at_[i].text != text && at_[i].text != 0) i = (i + 1) & mask;
     return at_[i];
-  }
-  // Asks for the memory where find() will look for `text`, the first n (at most 8) bytes at p.
-  void prefetch(const char* p, unsigned n) const {
-    std::uint64_t text;
-    std::memcpy(&text, p, sizeof text);
-    text &= n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-    __builtin_prefetch(&at_[home(text)]);
   }
   // After a free entry was filled; references from find() are stale afterwards.
   void added() {
@@ -83,9 +75,6 @@ class LiteralTable {
     old.swap(at_);
     for (const Entry& e : old)
       if (e.text != 0) find(e.text) = e;
-  }
-  std::size_t home(std::uint64_t text) const {
-    return static_cast<std::size_t>((text * 0x9E3779B97F4A7C15u) >> 40) & (at_.size() - 1);
   }
   std::vector<Entry> at_ = std::vector<Entry>(1024);
   std::size_t used_ = 0;

@@ -17,8 +17,6 @@ namespace i16c {
 namespace {
 
 constexpr const char* kOverflow = "yacc stack overflow";
-// How many tokens ahead a literal's entry in the table is asked for.
-constexpr std::size_t kLiteralAhead = 4;
 
 // One cell more than the states: an empty rule's action writes its $$ into the cell above the
 // top before the stack check can refuse the push.
@@ -109,16 +107,11 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
     if (token->len > LEXEME_READ)
       std::memcpy(cell.text + LEXEME_READ, token->text + LEXEME_READ, token->len - LEXEME_READ);
   };
-  LiteralTable* const constants = ctx.constants;
   auto read = [&] {
     token = &scanner.next();
     col = column[token->code];
     ahead.token = token;
     if constexpr (Positions) ahead.pos = scanner.position(*token);
-    // A literal a few tokens on: its entry in the table, which a program of many literals makes
-    // larger than the cache, is asked for now, so that it has come by the time it is looked up.
-    if (const Lexeme* t = scanner.peek(kLiteralAhead); t && t->code == DECIMCONST && t->len <= 8)
-      constants->prefetch(t->text, t->len);
   };
   // Reduces by the rule of step e whose right side ends at cell `last`, up to the goto's push.
   auto reduce = [&](std::uint32_t e, int last) {

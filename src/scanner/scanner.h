@@ -62,12 +62,6 @@ class Scanner {
     if (next_ == end_) fill();
     return *next_++;
   }
-  // The token k places after the next one, if the batch being handed over holds it; its text
-  // stays readable until the batch is used up. Only for asking for memory early: the listing
-  // does not count it.
-  const Lexeme* peek(std::size_t k) const {
-    return static_cast<std::size_t>(end_ - next_) > k ? next_ + k : nullptr;
-  }
   // Writes the listing up to the end of the last token handed over. The parser calls it before
   // anything else can be written after the listing.
   void syncListing();
