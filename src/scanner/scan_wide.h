@@ -75,28 +75,33 @@ inline void scanWide(const unsigned char*& p, const unsigned char* const fastLim
                                (op & ~second & ~(second >> 1));
     // A token is taken if the byte after it is in the window and not beyond the first byte of
     // no class.
-    const std::uint64_t taken = ends & ((std::uint64_t{1} << limit) - 1);
-    if (taken == 0) break;
-    std::uint64_t s = starts, e = taken;
+    std::uint64_t e = ends & ((std::uint64_t{1} << limit) - 1);
+    if (e == 0) break;
     // Near the end of the space for tokens, only as many as fit (a window may hold 63).
     if (static_cast<std::size_t>(outEnd - out) < 64) {
       std::uint64_t beyond = e;
       for (auto k = outEnd - out; k > 0 && beyond != 0; --k) beyond &= beyond - 1;
       e ^= beyond;
     }
+    // The last byte taken is below `limit`, so bit 63 is free: each bit of e is now the byte
+    // after a token, and a token's length one subtraction.
+    const auto last = static_cast<unsigned>(64 - std::countl_zero(e));
+    e <<= 1;
+    std::uint64_t s = starts;
     Lexeme* o = out;
-    unsigned last = 0;
-    while (e != 0) {
-      const auto i = static_cast<unsigned>(std::countr_zero(s));
-      const auto j = static_cast<unsigned>(std::countr_zero(e));
+    do {
+      // Both are nonzero: one bit of s for each of e, and the test for zero that
+      // std::countr_zero carries would cost as much again.
+      const auto i = static_cast<std::uint64_t>(__builtin_ctzll(s)) & 63;
+      const auto j = static_cast<std::uint64_t>(__builtin_ctzll(e)) & 63;
       s &= s - 1;
       e &= e - 1;
-      const unsigned len = j - i + 1;
-      const int code = tokenCode(p + i, len, p[i] <= '9' ? int{DECIMCONST} : int{ID});
-      *o++ = {reinterpret_cast<const char*>(p + i), static_cast<std::int16_t>(code),
+      const std::size_t len = j - i;
+      const unsigned char* const t = p + i;
+      const int unlessFixed = *t <= '9' ? int{DECIMCONST} : int{ID};
+      *o++ = {reinterpret_cast<const char*>(t), static_cast<std::int16_t>(tokenCode(t, len, unlessFixed)),
               static_cast<std::uint8_t>(len)};
-      last = j + 1;
-    }
+    } while (e != 0);
     out = o;
     p += last;
   }
