@@ -99,7 +99,8 @@ inline void scanWide(const unsigned char*& p, const unsigned char* const fastLim
       const std::size_t len = j - i;
       const unsigned char* const t = p + i;
       const int unlessFixed = *t <= '9' ? int{DECIMCONST} : int{ID};
-      *o++ = {reinterpret_cast<const char*>(t), static_cast<std::int16_t>(tokenCode(t, len, unlessFixed)),
+      *o++ = {reinterpret_cast<const char*>(t),
+              static_cast<std::int16_t>(tokenCode(t, len, unlessFixed)),
               static_cast<std::uint8_t>(len)};
     } while (e != 0);
     out = o;
