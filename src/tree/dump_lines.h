@@ -92,13 +92,18 @@ inline constexpr Blank16 kBlank16 = [] {
   return b;
 }();
 
-inline char* fastBlanks(char* p, std::size_t n) {
+// The blanks of a line indented by at most kPiece.
+inline char* pieceBlanks(char* p, std::size_t n) {
   const Blank16 b = kBlank16;
   for (std::size_t i = 0; i < kPiece; i += sizeof b) std::memcpy(p + i, &b, sizeof b);
-  if (n > kPiece) [[unlikely]] {
-    for (std::size_t i = kPiece; i < n; i += kStep)
-      for (std::size_t j = 0; j < kStep; j += sizeof b) std::memcpy(p + i + j, &b, sizeof b);
-  }
+  return p + n;
+}
+
+// The rest of them, past the piece, up to kFastIndent.
+inline char* moreBlanks(char* p, std::size_t n) {
+  const Blank16 b = kBlank16;
+  for (std::size_t i = kPiece; i < n; i += kStep)
+    for (std::size_t j = 0; j < kStep; j += sizeof b) std::memcpy(p + i + j, &b, sizeof b);
   return p + n;
 }
 
@@ -154,12 +159,19 @@ template <class Out>
 template <class Out>
 inline void windowLine(Out& out, WindowAt& w, const AstNode* node, long indent) {
   const DumpLines::Line& l = kDumpLines.at(node->kind);
-  if (l.kind == node->kind && w.p <= w.limit &&
-      static_cast<unsigned long>(indent) <= kFastIndent) [[likely]] {
-    w.p = lineText(fastBlanks(w.p, static_cast<std::size_t>(indent)), node, l);
-  } else {
-    w = slowLine(out, w, node, indent);
+  const std::size_t n = static_cast<std::size_t>(indent);
+  if (l.kind == node->kind && w.p <= w.limit) [[likely]] {
+    if (n <= kPiece) [[likely]] {
+      w.p = lineText(pieceBlanks(w.p, n), node, l);
+      return;
+    }
+    if (n <= kFastIndent) {
+      pieceBlanks(w.p, n);
+      w.p = lineText(moreBlanks(w.p, n), node, l);
+      return;
+    }
   }
+  w = slowLine(out, w, node, indent);
 }
 
 }  // namespace dump_detail
@@ -207,22 +219,27 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
   DumpStack::Entry* top = base;
   DumpStack::Entry* end = todo.end();
   const AstNode* node = root;
+  auto push = [&](const AstNode* c) {
+    *top++ = {c, indent + 3};
+    __builtin_prefetch(c);  // the tree is far larger than the caches
+  };
   for (;;) {
     dump_detail::windowLine(out, w, node, indent);
     // The first child is taken next at once; only the later ones wait on the stack, the last
     // lowest. Nearly every node has at most two children, and the first is nearly always there.
     const unsigned arity = node->arity;
     if (arity > 1) {
-      if (static_cast<std::size_t>(end - top) < arity) [[unlikely]] {
-        top = todo.reserve(top, arity);
+      if (end - top < AstNode::kMaxChildren) [[unlikely]] {
+        top = todo.reserve(top, AstNode::kMaxChildren);
         base = todo.base();
         end = todo.end();
       }
-      for (unsigned i = arity - 1; i > 0; --i) {
-        if (const AstNode* c = node->child(static_cast<int>(i))) [[likely]] {
-          *top++ = {c, indent + 3};
-          __builtin_prefetch(c);  // the tree is far larger than the caches
-        }
+      if (arity == 2) [[likely]] {
+        if (const AstNode* c = node->child(1)) [[likely]]
+          push(c);
+      } else {
+        for (int i = static_cast<int>(arity) - 1; i > 0; --i)
+          if (const AstNode* c = node->child(i)) push(c);
       }
     }
     const AstNode* first = arity ? node->child(0) : nullptr;
