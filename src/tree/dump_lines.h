@@ -117,8 +117,17 @@ inline char* lineText(char* p, const AstNode* node, const DumpLines::Line& line)
   } else if (line.named) {
     const SymRec* r = node->attr();
     const char* name = r ? r->name : kNoName;
-    std::memcpy(p, name, kNameCopy);
-    p += nameLength(name);
+    // Most names end within their first word: it alone is copied, and its zero byte found.
+    std::uint64_t w;
+    std::memcpy(&w, name, sizeof w);
+    const std::uint64_t zero = (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
+    if (std::endian::native == std::endian::little && zero) [[likely]] {
+      std::memcpy(p, &w, sizeof w);
+      p += static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+    } else {
+      std::memcpy(p, name, kNameCopy);
+      p += nameLength(name);
+    }
   } else {
     return p + 1;  // the piece's own newline
   }
