@@ -66,8 +66,8 @@ struct DumpEntry {
 
 namespace dump_detail {
 
-// A record's name is copied as this many bytes, its NUL among them, and then cut to length. A
-// kind without a name copies kNoName instead, so that every line takes the same steps.
+// A record's name that does not end within its first word is copied as this many bytes, its
+// NUL among them, and then cut to length. A named kind's node without a record has kNoName.
 constexpr std::size_t kNameCopy = 40;
 static_assert(SYM_NAME_MAX + 1 <= kNameCopy && kNameCopy <= sizeof(SymRec) &&
               offsetof(SymRec, name) == 0);
