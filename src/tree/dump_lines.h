@@ -16,32 +16,43 @@
 
 namespace i16c {
 
-// Each kind's dump line without its indentation and newline: "astAdd", or "astId=" for the
-// kinds followed by their record's name. Every piece is copied as 16 bytes, whatever its length.
+// Each kind's dump line without its indentation: "astAdd\n", or "astId=\n" for the kinds
+// followed by their record's name (which then overwrites the newline). Every piece is copied as
+// 16 bytes, whatever its length. Indexed by the code's low byte above kFirstKind, and an entry
+// names its own code, so that one comparison both bounds the kind and finds it known.
 struct DumpLines {
+  static constexpr int kEntries = 256;
+  static_assert(kLastKind - kFirstKind < kEntries);
+  static constexpr std::int32_t kNone = INT32_MIN;  // no node's kind
   struct Line {
     char text[16];
-    unsigned char size;  // 0: not a kind the dump knows
-    bool named;
-  } of[kLastKind - kFirstKind + 1] = {};
+    std::int32_t kind = kNone;  // the code this entry is for
+    unsigned char size = 0;     // the text before the newline
+    bool named = false;
+  } of[kEntries] = {};
   constexpr DumpLines() {
 #define I16C_DUMP_LINE(kind, code, name, dump, handler, unit) \
   set(code, name, DumpForm::dump == DumpForm::Named);
     I16C_NODE_KINDS(I16C_DUMP_LINE)
 #undef I16C_DUMP_LINE
   }
-  // A kind's text longer than 16 bytes stops the build here: it writes past `text`.
+  static constexpr int slot(int kind) { return (kind - kFirstKind) & (kEntries - 1); }
+  // A kind's text of 16 bytes or more stops the build here: it writes past `text`.
   constexpr void set(int kind, std::string_view name, bool named) {
-    Line& l = of[kind - kFirstKind];
+    Line& l = of[slot(kind)];
+    l.kind = kind;
     l.named = named;
     std::size_t n = 0;
     for (char c : name) l.text[n++] = c;
     if (named) l.text[n++] = '=';
     l.size = static_cast<unsigned char>(n);
+    l.text[n] = '\n';
   }
+  // The entry that a known kind has, or another one.
+  constexpr const Line& at(int kind) const { return of[slot(kind)]; }
   constexpr const Line* find(int kind) const {
-    if (kind < kFirstKind || kind > kLastKind || !of[kind - kFirstKind].size) return nullptr;
-    return &of[kind - kFirstKind];
+    const Line& l = at(kind);
+    return l.kind == kind ? &l : nullptr;
   }
 };
 inline constexpr DumpLines kDumpLines;
@@ -55,97 +66,122 @@ struct DumpEntry {
 
 namespace dump_detail {
 
-// A record's name is copied as this many bytes, its NUL among them, and then cut to length. A
-// kind without a name copies kNoName instead, so that every line takes the same steps.
+// A record's name that does not end within its first word is copied as this many bytes, its
+// NUL among them, and then cut to length. A named kind's node without a record has kNoName.
 constexpr std::size_t kNameCopy = 40;
 static_assert(SYM_NAME_MAX + 1 <= kNameCopy && kNameCopy <= sizeof(SymRec) &&
               offsetof(SymRec, name) == 0);
 inline constexpr char kNoName[kNameCopy] = {};
 
-// Blanks are copied from here in whole pieces, up to a piece less one past the indentation
-// (the line's text then overwrites them); a line indented by more than kFastIndent takes the
-// sink's own blanks.
+// Blanks are set in 16-byte pieces: the first kPiece bytes at once, whatever the indentation,
+// then more in 64-byte steps up to a step less one past it (the line's text then overwrites
+// them); a line indented by more than kFastIndent takes the writer's own blanks.
+constexpr std::size_t kPiece = 128;
+constexpr std::size_t kStep = 64;
 constexpr std::size_t kFastIndent = 1024;
-inline constexpr auto kBlanks = [] {
-  struct {
-    char c[64];
-  } b{};
+// The most a line written in place may touch, its over-copies included.
+constexpr std::size_t kLineReach = std::max(kPiece, kFastIndent + kStep) + 16 + kNameCopy;
+static_assert(kLineReach <= Sink::kRoom);
+
+struct Blank16 {
+  char c[16];
+};
+inline constexpr Blank16 kBlank16 = [] {
+  Blank16 b{};
   for (char& c : b.c) c = ' ';
   return b;
 }();
-// The most a line written in place may touch, its over-copies included.
-constexpr std::size_t kLineReach = kFastIndent + sizeof kBlanks + 16 + kNameCopy;
-static_assert(kLineReach <= Sink::kRoom);
 
-// The record's name, or kNoName for a kind without one.
-inline const char* nameOf(const AstNode* node, const DumpLines::Line& line) {
-  const SymRec* r = line.named ? node->attr() : nullptr;
-  return r ? r->name : kNoName;
+// The blanks of a line indented by at most kPiece.
+inline char* pieceBlanks(char* p, std::size_t n) {
+  const Blank16 b = kBlank16;
+  for (std::size_t i = 0; i < kPiece; i += sizeof b) std::memcpy(p + i, &b, sizeof b);
+  return p + n;
 }
 
-// The text after the blanks, at p: the kind's piece, the record's name for a named kind (or the
-// digits that a literal's leaf holds), and the newline. Returns the end of the line.
+// The rest of them, past the piece, up to kFastIndent.
+inline char* moreBlanks(char* p, std::size_t n) {
+  const Blank16 b = kBlank16;
+  for (std::size_t i = kPiece; i < n; i += kStep)
+    for (std::size_t j = 0; j < kStep; j += sizeof b) std::memcpy(p + i + j, &b, sizeof b);
+  return p + n;
+}
+
+// The text after the blanks, at p: the kind's piece, then the record's name for a named kind
+// (or the digits that a literal's leaf holds) and the newline. Returns the end of the line.
 inline char* lineText(char* p, const AstNode* node, const DumpLines::Line& line) {
   std::memcpy(p, line.text, sizeof line.text);
   p += line.size;
   if (LiteralDigits d; node->literal(d)) {
     p = d.write(p);
+  } else if (line.named) {
+    const SymRec* r = node->attr();
+    const char* name = r ? r->name : kNoName;
+    // Most names end within their first word: it alone is copied, and its zero byte found.
+    std::uint64_t w;
+    std::memcpy(&w, name, sizeof w);
+    const std::uint64_t zero = (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
+    if (std::endian::native == std::endian::little && zero) [[likely]] {
+      std::memcpy(p, &w, sizeof w);
+      p += static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+    } else {
+      std::memcpy(p, name, kNameCopy);
+      p += nameLength(name);
+    }
   } else {
-    const char* name = nameOf(node, line);
-    std::memcpy(p, name, kNameCopy);
-    p += nameLength(name);
+    return p + 1;  // the piece's own newline
   }
   *p++ = '\n';
   return p;
 }
 
-inline char* fastBlanks(char* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; i += sizeof kBlanks) std::memcpy(p + i, &kBlanks, sizeof kBlanks);
-  return p + n;
+// Where a window stands: lines are formed at `p`; the writer has heard of those from `start`.
+struct WindowAt {
+  char* start;
+  char* p;
+  char* limit;  // a line written in place starts at or before this
+};
+
+template <class Out>
+WindowAt openWindow(Out& out) {
+  char* start = out.room(Sink::kRoom);
+  return {start, start, out.roomEnd() - kLineReach};
 }
 
 // The line that does not fit the window, by the writer's own calls; the window is reopened
-// after it (start and the returned cursor).
+// after it.
 template <class Out>
-[[gnu::noinline]] char* slowLine(Out& out, char*& start, char* p, const AstNode* node,
-                                 const DumpLines::Line* l, long indent) {
-  out.advance(static_cast<std::size_t>(p - start));
-  if (l) {
+[[gnu::noinline]] WindowAt slowLine(Out& out, WindowAt w, const AstNode* node, long indent) {
+  out.advance(static_cast<std::size_t>(w.p - w.start));
+  if (const DumpLines::Line* l = kDumpLines.find(node->kind)) {
     if (indent > 0) out.blanks(static_cast<std::size_t>(indent));
     char* q = out.room(Sink::kRoom);
     out.advance(static_cast<std::size_t>(lineText(q, node, *l) - q));
   } else {
     out.put(unknownKindLine(node->kind));
   }
-  start = out.room(Sink::kRoom);
-  return start;
+  return openWindow(out);
 }
 
-// A window onto the writer's free space, kept in registers between lines: lines are formed at
-// `p`, and the writer hears of them only when the window runs short.
+// One node's line at the window, which its caller keeps in registers between lines; the writer
+// hears of the lines only when the window runs short.
 template <class Out>
-struct Window {
-  Out& out;
-  char* start;
-  char* p;
-  char* limit;  // a line written in place starts at or before this
-  explicit Window(Out& o) : out(o) { open(); }
-  void open() {
-    start = p = out.room(Sink::kRoom);
-    limit = out.roomEnd() - kLineReach;
-  }
-  void close() { out.advance(static_cast<std::size_t>(p - start)); }
-  // One node's line.
-  void line(const AstNode* node, long indent) {
-    const DumpLines::Line* l = kDumpLines.find(node->kind);
-    if (l && p <= limit && static_cast<unsigned long>(indent) <= kFastIndent) [[likely]] {
-      p = lineText(fastBlanks(p, static_cast<std::size_t>(indent)), node, *l);
-    } else {
-      p = slowLine(out, start, p, node, l, indent);
-      limit = out.roomEnd() - kLineReach;
+inline void windowLine(Out& out, WindowAt& w, const AstNode* node, long indent) {
+  const DumpLines::Line& l = kDumpLines.at(node->kind);
+  const std::size_t n = static_cast<std::size_t>(indent);
+  if (l.kind == node->kind && w.p <= w.limit) [[likely]] {
+    if (n <= kPiece) [[likely]] {
+      w.p = lineText(pieceBlanks(w.p, n), node, l);
+      return;
+    }
+    if (n <= kFastIndent) {
+      pieceBlanks(w.p, n);
+      w.p = lineText(moreBlanks(w.p, n), node, l);
+      return;
     }
   }
-};
+  w = slowLine(out, w, node, indent);
+}
 
 }  // namespace dump_detail
 
@@ -174,9 +210,9 @@ class DumpStack {
 // One node's line, written through anything with blanks/room/roomEnd/advance/put.
 template <class Out>
 void dumpLine(Out& out, const AstNode* node, long indent) {
-  dump_detail::Window<Out> w(out);
-  w.line(node, indent);
-  w.close();
+  dump_detail::WindowAt w = dump_detail::openWindow(out);
+  dump_detail::windowLine(out, w, node, indent);
+  out.advance(static_cast<std::size_t>(w.p - w.start));
 }
 
 // The tree is built bottom-up, so a subtree's nodes lie together in creation order, and the
@@ -187,31 +223,39 @@ constexpr std::uintptr_t kNearBytes = 256;
 // without bound. A node reached from several parents is simply dumped under each.
 template <class Out>
 void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
-  dump_detail::Window<Out> w(out);
+  dump_detail::WindowAt w = dump_detail::openWindow(out);
   DumpStack::Entry* base = todo.base();
   DumpStack::Entry* top = base;
   DumpStack::Entry* end = todo.end();
   const AstNode* node = root;
+  auto push = [&](const AstNode* c) {
+    *top++ = {c, indent + 3};
+    __builtin_prefetch(c);  // the tree is far larger than the caches
+  };
   for (;;) {
-    w.line(node, indent);
-    if (end - top < AstNode::kMaxChildren) [[unlikely]] {
-      top = todo.reserve(top, AstNode::kMaxChildren);
-      base = todo.base();
-      end = todo.end();
+    dump_detail::windowLine(out, w, node, indent);
+    // The first child is taken next at once; only the later ones wait on the stack, the last
+    // lowest. Nearly every node has at most two children, and the first is nearly always there.
+    const unsigned arity = node->arity;
+    if (arity > 1) {
+      if (end - top < AstNode::kMaxChildren) [[unlikely]] {
+        top = todo.reserve(top, AstNode::kMaxChildren);
+        base = todo.base();
+        end = todo.end();
+      }
+      if (arity == 2) [[likely]] {
+        if (const AstNode* c = node->child(1)) [[likely]]
+          push(c);
+      } else {
+        for (int i = static_cast<int>(arity) - 1; i > 0; --i)
+          if (const AstNode* c = node->child(i)) push(c);
+      }
     }
-    // The first child is taken next at once; only the later ones wait on the stack.
-    const AstNode* next = nullptr;
-    for (int i = node->children() - 1; i >= 0; --i) {
-      const AstNode* c = node->child(i);
-      if (!c) [[unlikely]]
-        continue;
-      if (next) *top++ = {next, indent + 3};
-      next = c;
-      __builtin_prefetch(next);  // the tree is far larger than the caches
-    }
-    if (next) {
-      node = next;
+    const AstNode* first = arity ? node->child(0) : nullptr;
+    if (first) {
+      node = first;
       indent += 3;
+      __builtin_prefetch(node);
     } else {
       if (top == base) break;
       --top;
@@ -223,7 +267,7 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
     __builtin_prefetch(reinterpret_cast<const void*>(at - kNearBytes));
     __builtin_prefetch(reinterpret_cast<const void*>(at + kNearBytes));
   }
-  w.close();
+  out.advance(static_cast<std::size_t>(w.p - w.start));
 }
 
 }  // namespace i16c

@@ -195,6 +195,34 @@ TEST(Dump, ExactLines) {
             "            astDecimConst=7\n");
 }
 
+// The dump finds a kind's line by the low byte of its code; codes that share a known kind's
+// byte, or lie far outside the known ones, are still kinds it does not know, with or without a
+// record, at every depth.
+TEST(Dump, CodesSharingAKnownKindsEntryAreUnknown) {
+  Forest f;
+  SymRec* x = f.symbols.newSymRec("x");
+  AstNode* add = newNode(f.arena, astAdd + 256, nullptr, newNode(f.arena, astId, x),
+                         newNode(f.arena, astId - 256, x));
+  AstNode* root = newNode(f.arena, astPrintStmt, nullptr,
+                          newNode(f.arena, astStmtSeq, nullptr, add,
+                                  newNode(f.arena, astDecimConst + 512, x),
+                                  newNode(f.arena, -32768 + (astMult & 255), nullptr),
+                                  newNode(f.arena, 32767, nullptr)));
+  const std::string expected =
+      "astPrintStmt\n"
+      "   astStmtSeq\n"
+      "AGNOSTO=680\n"
+      "         astId=x\n"
+      "AGNOSTO=161\n"
+      "AGNOSTO=928\n"
+      "AGNOSTO=-32603\n"
+      "AGNOSTO=32767\n";
+  EXPECT_EQ(dump(root, false), expected);
+  std::string plain;
+  plainDump(root, 0, plain);
+  EXPECT_EQ(plain, expected);
+}
+
 TEST(Dump, SizeCountsTheSubtree) {
   Forest f;
   AstNode* a = f.leaf();
