@@ -264,7 +264,10 @@ class Generator {
 
   // Down to each node's first child at once; up through the frames whose children are done,
   // completing each, to the next one with a second child still to walk.
-  void run(const AstNode* root) {
+  // Flattened: every call the walk makes is inlined into it, the window's walks and the
+  // generator's own emits among them, which otherwise each cost a call and their arguments'
+  // copies per instruction.
+  [[gnu::flatten]] void run(const AstNode* root) {
     const AstNode* n = root;
     bool isLeft = false, whole = false;
     for (;;) {
