@@ -351,8 +351,9 @@ class Generator {
       case Handler::Unknown: [[unlikely]] out_.put(unknownKindLine(n->kind)); return false;
       default: break;
     }
-    // The tree is far larger than the caches.
-    prefetch_.below(n);
+    // The tree is far larger than the caches. An operator lies in the bytes already asked for
+    // below its statement, unless it is larger than what one asks for.
+    if (h < Handler::Mul || n->size > SubtreePrefetch::kMaxNodes) prefetch_.below(n);
     frames_.push_back({n, h, isLeft, whole, 0});
     return true;
   }
