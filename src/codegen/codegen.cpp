@@ -29,7 +29,7 @@ enum class Handler : unsigned char {
 // clang-format on
 // A sequence and the operators walk two children, the first of them the left one; the
 // statements walk one.
-constexpr bool walksTwo(Handler h) { return h == Handler::Sequence || h >= Handler::Mul; }
+static_assert(Handler::Mul > Handler::Print, "the operators are the handlers from Mul on");
 
 // The handler of each kind, from the kind table; a code that is no kind has none.
 constexpr auto kHandlers = [] {
@@ -368,8 +368,8 @@ class Generator {
       default: break;
     }
     const AstNode* next = n->child(0);
-    Handler second = walksTwo(h) ? Handler::Sequence : Handler::None;
     const Frame frame{n, h, isLeft, whole, Handler::None};
+    Handler second = Handler::None;
     if (h >= Handler::Mul) {
       // An operator's leaves, most of its operands, are formed at once; one of two leaves
       // needs no frame.
@@ -383,14 +383,17 @@ class Generator {
           return nullptr;
         }
         next = r;
-        second = Handler::None;
-      } else if (isLeaf(hr)) {
-        second = hr;
+      } else {
+        second = isLeaf(hr) ? hr : Handler::Sequence;
       }
+      // Its bytes were asked for below its statement, unless it is larger than that covers.
+      if (n->size > SubtreePrefetch::kMaxNodes) [[unlikely]]
+        prefetch_.below(n);
+    } else {
+      if (h == Handler::Sequence) second = Handler::Sequence;
+      // The tree is far larger than the caches.
+      prefetch_.below(n);
     }
-    // The tree is far larger than the caches. An operator lies in the bytes already asked for
-    // below its statement, unless it is larger than what one asks for.
-    if (h < Handler::Mul || n->size > SubtreePrefetch::kMaxNodes) prefetch_.below(n);
     frames_.push_back(frame);
     frames_.back().second = second;
     // The first child of a sequence or an operator is a left one; a statement's expression
