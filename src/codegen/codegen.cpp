@@ -29,7 +29,7 @@ enum class Handler : unsigned char {
 // clang-format on
 // A sequence and the operators walk two children, the first of them the left one; the
 // statements walk one.
-constexpr bool walksTwo(Handler h) { return h == Handler::Sequence || h >= Handler::Mul; }
+static_assert(Handler::Mul > Handler::Print, "the operators are the handlers from Mul on");
 
 // The handler of each kind, from the kind table; a code that is no kind has none.
 constexpr auto kHandlers = [] {
@@ -45,6 +45,12 @@ constexpr auto kHandlers = [] {
 Handler handlerOf(int kind) {
   if (kind >= kFirstKind && kind <= kLastKind) return kHandlers[kind - kFirstKind];
   return Handler::Unknown;
+}
+
+// The leaves, two adjacent handlers: one compare.
+constexpr bool isLeaf(Handler h) {
+  static_assert(static_cast<int>(Handler::Id) == static_cast<int>(Handler::Const) + 1);
+  return static_cast<unsigned>(static_cast<int>(h) - static_cast<int>(Handler::Const)) <= 1;
 }
 
 // Location masks for the rows below.
@@ -252,7 +258,9 @@ struct Frame {
   Handler handler;
   bool isLeft;
   bool wholeStatement;  // the expression of an expression statement
-  unsigned char phase;
+  // What is still to come of the second child: nothing (None), a leaf to form on the way up
+  // (its handler), or a subtree to walk (Sequence).
+  Handler second;
 };
 
 class Generator {
@@ -262,27 +270,31 @@ class Generator {
     frames_.reserve(64);
   }
 
-  // Down to each node's first child at once; up through the frames whose children are done,
-  // completing each, to the next one with a second child still to walk.
-  void run(const AstNode* root) {
+  // Down through the first children to a node done at once; up through the frames whose
+  // children are done, completing each, to the next one with a second child still to walk. An
+  // operator's leaves are formed as soon as it is met, or on the way up for a second child
+  // after a subtree: they take no step of the walk.
+  // Flattened: every call the walk makes is inlined into it, the window's walks and the
+  // generator's own emits among them, which otherwise each cost a call and their arguments'
+  // copies per instruction.
+  [[gnu::flatten]] void run(const AstNode* root) {
     const AstNode* n = root;
     bool isLeft = false, whole = false;
     for (;;) {
-      if (visit(n, isLeft, whole)) {
-        const Handler h = frames_.back().handler;
-        n = frames_.back().node->child(0);
-        isLeft = walksTwo(h);
-        whole = h == Handler::ExprStmt;
-        continue;
+      while ((n = visit(n, isLeft, whole))) {
       }
       for (;;) {
         if (frames_.empty()) return;
         Frame& f = frames_.back();
-        if (f.phase == 0 && walksTwo(f.handler)) {
-          f.phase = 1;
+        if (f.second != Handler::None) {
+          const Handler second = f.second;
+          f.second = Handler::None;
           n = f.node->child(1);
-          isLeft = whole = false;
-          break;
+          if (!isLeaf(second)) {
+            isLeft = whole = false;
+            break;
+          }
+          operand(n, second);
         }
         finish(f);
         frames_.pop_back();
@@ -292,11 +304,18 @@ class Generator {
   CodeGenerator::State state() const { return {axBusy_, depth_}; }
 
  private:
-  // Nodes that take one step are done here at once; the others get a frame. Returns whether
-  // a frame was pushed (and so whether references into the frames may have moved).
-  bool visit(const AstNode* n, bool isLeft, bool whole = false) {
+  // Nodes that take one step are done here at once; the others get a frame. Returns the node
+  // to walk next, with whether it is a left operand and a whole statement's expression, or null
+  // when the walk goes up.
+  const AstNode* visit(const AstNode* n, bool& isLeft, bool& whole) {
     const Handler h = handlerOf(n->kind);
     // The operands, most of the nodes, first.
+    if (operand(n, h)) return nullptr;
+    return enter(n, h, isLeft, whole);
+  }
+
+  // A leaf becomes an operand on the stack; returns whether n is one.
+  bool operand(const AstNode* n, Handler h) {
     if (h == Handler::Id) {
       // "_" and a declared name, whose significant part is at most 32 characters.
       const SymRec* v = n->attr();
@@ -305,7 +324,7 @@ class Generator {
       r.value = v->value;
       // The record stays as it is for the whole run: a long name is referred to, not copied.
       r.name = Text::at(v->name, nameLength(v->name), true);
-      return false;
+      return true;
     }
     if (h == Handler::Const) {
       Operand& r = push();
@@ -319,7 +338,7 @@ class Generator {
         } else {
           r.name = decimal(r.value);
         }
-        return false;
+        return true;
       }
       const SymRec* c = n->attr();
       r.value = c->value;
@@ -329,29 +348,59 @@ class Generator {
       } else {
         r.name = decimal(c->value);
       }
-      return false;
+      return true;
     }
-    return enter(n, h, isLeft, whole);
+    return false;
   }
 
-  bool enter(const AstNode* n, Handler h, bool isLeft, bool whole) {
+  const AstNode* enter(const AstNode* n, Handler h, bool& isLeft, bool& whole) {
     if (tagUnits_) [[unlikely]]
       if (isUnitKind(n->kind)) win_.tag(units_++);
     switch (h) {
-      case Handler::None: return false;
+      case Handler::None: return nullptr;
       case Handler::DataDecl:
         data_.put('_');
         data_.put(n->attr()->name);
         data_.put(" sword ? \n");
-        return false;
-      case Handler::NullStmt: emit<kNop>(); return false;
-      case Handler::Unknown: [[unlikely]] out_.put(unknownKindLine(n->kind)); return false;
+        return nullptr;
+      case Handler::NullStmt: emit<kNop>(); return nullptr;
+      case Handler::Unknown: [[unlikely]] out_.put(unknownKindLine(n->kind)); return nullptr;
       default: break;
     }
-    // The tree is far larger than the caches.
-    prefetch_.below(n);
-    frames_.push_back({n, h, isLeft, whole, 0});
-    return true;
+    const AstNode* next = n->child(0);
+    const Frame frame{n, h, isLeft, whole, Handler::None};
+    Handler second = Handler::None;
+    if (h >= Handler::Mul) {
+      // An operator's leaves, most of its operands, are formed at once; one of two leaves
+      // needs no frame.
+      const AstNode* r = n->child(1);
+      const Handler hl = handlerOf(next->kind), hr = handlerOf(r->kind);
+      if (isLeaf(hl)) {
+        operand(next, hl);
+        if (isLeaf(hr)) {
+          operand(r, hr);
+          operate(frame);
+          return nullptr;
+        }
+        next = r;
+      } else {
+        second = isLeaf(hr) ? hr : Handler::Sequence;
+      }
+      // Its bytes were asked for below its statement, unless it is larger than that covers.
+      if (n->size > SubtreePrefetch::kMaxNodes) [[unlikely]]
+        prefetch_.below(n);
+    } else {
+      if (h == Handler::Sequence) second = Handler::Sequence;
+      // The tree is far larger than the caches.
+      prefetch_.below(n);
+    }
+    frames_.push_back(frame);
+    frames_.back().second = second;
+    // The first child of a sequence or an operator is a left one; a statement's expression
+    // is a whole one. A second child walked straight away is neither.
+    isLeft = second != Handler::None;
+    whole = h == Handler::ExprStmt;
+    return next;
   }
 
   // The generator's instructions: each opcode a fixed text, whose class picks the window's
@@ -423,7 +472,7 @@ class Generator {
 
   // Row I's code, the instructions up to the first absent one.
   template <const auto& Rows, std::size_t I>
-  const Text& emitRow(const Operand& l, Operand& r) {
+  [[gnu::always_inline]] const Text& emitRow(const Operand& l, Operand& r) {
     constexpr const Row& row = Rows[I];
     const Text* reg = &kNone;
     if constexpr (row.leftRegister) reg = &leftRegister(r);
@@ -440,12 +489,13 @@ class Generator {
   }
 
   template <const auto& Rows, std::size_t I, std::size_t... K>
-  void emitRowInstructions(const Text* const (&text)[6], std::index_sequence<K...>) {
+  [[gnu::always_inline]] void emitRowInstructions(const Text* const (&text)[6],
+                                                  std::index_sequence<K...>) {
     (emitRowInstruction<Rows, I, K>(text), ...);
   }
 
   template <const auto& Rows, std::size_t I, std::size_t K>
-  void emitRowInstruction(const Text* const (&text)[6]) {
+  [[gnu::always_inline]] void emitRowInstruction(const Text* const (&text)[6]) {
     constexpr bool present = [] {
       for (std::size_t k = 0; k <= K; ++k)
         if (!Rows[I].code[k].op) return false;

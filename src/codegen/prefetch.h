@@ -19,6 +19,8 @@ class SubtreePrefetch {
   static constexpr std::uintptr_t kLine = 64;
   static constexpr std::uintptr_t kMaxBytes = 2048;
   static constexpr std::uintptr_t kBytesPerNode = 16;  // the largest node
+  // The nodes of the largest subtree that one call covers.
+  static constexpr std::uint32_t kMaxNodes = kMaxBytes / kBytesPerNode;
 
   void below(const AstNode* n) {
     const auto top = reinterpret_cast<std::uintptr_t>(n) & ~(kLine - 1);
