@@ -26,6 +26,16 @@ class Arena {
   void* allocate(std::size_t size) { return take<8>(size); }
   // Aligned for 32-bit fields only: the tree's nodes, whose slots are 4 bytes each.
   void* allocateSmall(std::size_t size) { return take<4>(size); }
+  // For a caller that tests for room once, where it has nothing of its own to keep across a
+  // call, and then takes without a test: whether allocateSmall(size) would take from the
+  // current block without refilling, and that take. `size` is a multiple of 4.
+  bool hasRoom(std::size_t size) const { return size <= left_; }
+  void* takeInRoom(std::size_t size) {
+    void* p = next_;
+    next_ += size;
+    left_ -= size;
+    return p;
+  }
   // Whether the large reservation was had.
   bool reserved() const { return reservation_ != nullptr; }
   // A second arena for a tree built on another thread, in the reservation's next part: each

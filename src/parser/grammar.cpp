@@ -15,15 +15,86 @@ AstNode* node(ParseContext& c, int kind, AstNode* a = nullptr, AstNode* b = null
   return newNode(c.arena, kind, nullptr, a, b);
 }
 
-// Pops right then left, builds the operator's node and pushes the operation's result. The
-// operation's check is about the operand $At (the left one of an assignment, the divisor).
-template <SymRec* (Symbols::*Op)(SymRec*, SymRec*, SourcePos), int At = 1>
-void binary(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-  const auto [left, right] = c.symbols.semPop2();
-  const SourcePos at = v[At].pos;
-  out.node = node(c, kind, v[1].node, v[3].node);
-  c.symbols.semPushPopped((c.symbols.*Op)(left, right, at));
+// Every nonterminal's cell holds a node: a child taken from one is present.
+AstNode* present(AstNode* n) {
+  if (!n) __builtin_unreachable();
+  return n;
 }
+
+// The actions that build a node on every reduction find its room in the arena's block first, in
+// withRoom(), and then make it there without a test: the one call that returns, the arena's
+// refill, is then on a path of its own, and the rest calls nothing that returns, so that it
+// needs no registers saved. `Room` is the bytes found free for the action's one node (0: none,
+// the node is allocated as usual). The same action without room is the out-of-line path, so the
+// checks and errors come in one order either way.
+template <std::size_t Room, class... Kids>
+AstNode* inner(ParseContext& c, int kind, Kids*... kids) {
+  constexpr std::size_t bytes = sizeof(AstNode) + sizeof...(Kids) * AstNode::kSlotBytes;
+  void* room;
+  if constexpr (bytes <= Room)
+    room = c.arena.takeInRoom(bytes);
+  else
+    room = c.arena.allocateSmall(bytes);
+  return newNode(room, kind, nullptr, present(kids)...);
+}
+
+template <Action A>
+[[gnu::noinline, gnu::cold]] void outOfLine(ParseContext& c, const ParseValue* v, ParseValue& out,
+                                            int kind) {
+  A(c, v, out, kind);
+}
+
+template <std::size_t Bytes, Action Fast, Action Slow>
+void withRoom(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
+  if (c.arena.hasRoom(Bytes)) [[likely]] {
+    Fast(c, v, out, kind);
+    return;
+  }
+  outOfLine<Slow>(c, v, out, kind);
+}
+
+// An action of either kind, by the node's children.
+template <int Kids, template <std::size_t> class Body>
+constexpr Action kRoomy = withRoom<sizeof(AstNode) + Kids * AstNode::kSlotBytes,
+                                   Body<sizeof(AstNode) + Kids * AstNode::kSlotBytes>::run,
+                                   Body<0>::run>;
+
+// Reads right and left, builds the operator's node and puts the operation's result in their
+// place. The operation's check is about the operand $At (the left one of an assignment, the
+// divisor).
+template <SymRec* (Symbols::*Op)(SymRec*, SymRec*, SourcePos), int At = 1>
+struct Binary {
+  template <std::size_t Room>
+  struct Body {
+    static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
+      const auto [left, right] = c.symbols.semPeek2();
+      const SourcePos at = v[At].pos;
+      out.node = inner<Room>(c, kind, v[1].node, v[3].node);
+      c.symbols.semReplace2((c.symbols.*Op)(left, right, at));
+    }
+  };
+};
+template <SymRec* (Symbols::*Op)(SymRec*, SymRec*, SourcePos), int At = 1>
+constexpr Action binary = kRoomy<2, Binary<Op, At>::template Body>;
+
+// A statement added to the sequence: the statement's entry goes (an expression statement's
+// value is unused) and the sequence's stays.
+template <std::size_t Room>
+struct Sequence {
+  static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
+    out.node = inner<Room>(c, kind, v[1].node, v[2].node);
+    SymRec* const statement = c.symbols.semPeek2().top;
+    c.symbols.semReplace2(nullptr);
+    c.symbols.releaseSymRec(statement);
+  }
+};
+
+template <std::size_t Room>
+struct ExpressionStatement {
+  static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
+    out.node = inner<Room>(c, kind, v[1].node);
+  }
+};
 
 void declaration(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
   out.node = node(c, kind, v[1].node, v[2].node);
@@ -251,13 +322,7 @@ const Rule kRules[RULE_COUNT + 1] = {
                 out.node = node(c, kind);
                 c.symbols.semPush(nullptr);
               }},
-    /* 14 */ {stmtSeq, R2(stmtSeq, stmt), astStmtSeq,
-              ACTION {
-                out.node = node(c, kind, v[1].node, v[2].node);
-                // The statement's entry: an expression statement's value goes unused.
-                c.symbols.releaseSymRec(c.symbols.semPop2().top);
-                c.symbols.semPushPopped(nullptr);
-              }},
+    /* 14 */ {stmtSeq, R2(stmtSeq, stmt), astStmtSeq, kRoomy<2, Sequence>},
     /* 15 */ {stmt, R1(stmtBody), 0, nullptr},
     /* 16 */ {stmtBody, R1(basicStmt), 0, nullptr},
     /* 17 */ {basicStmt, R1(exprStmt), 0, nullptr},
@@ -265,7 +330,7 @@ const Rule kRules[RULE_COUNT + 1] = {
     /* 19 */ {basicStmt, R1(printStmt), 0, nullptr},
     /* 20 */ {basicStmt, R1(nullStmt), 0, nullptr},
     /* 21 */ {basicStmt, R1(compoundStmt), 0, nullptr},
-    /* 22 */ {exprStmt, R2(expr, ';'), astExprStmt, ACTION { out.node = node(c, kind, v[1].node); }},
+    /* 22 */ {exprStmt, R2(expr, ';'), astExprStmt, kRoomy<1, ExpressionStatement>},
     /* 23 */ {readStmt, R5(READ, '(', atom, ')', ';'), astReadStmt,
               ACTION {
                 out.node = node(c, kind, v[3].node);

@@ -106,6 +106,13 @@ class Symbols {
   }
   // A push right after semPop2(): the stack has room for it.
   void semPushPopped(SymRec* r) { semStack_[++semTop_] = r; }
+  // The top two entries read with one check, for an action that then puts one entry in their
+  // place with semReplace2(): the index is written once.
+  Popped semPeek2() const {
+    if (semTop_ < 1) semStackUnderflow();
+    return {semStack_[semTop_ - 1], semStack_[semTop_]};
+  }
+  void semReplace2(SymRec* r) { semStack_[--semTop_] = r; }
   int semTop() const { return semTop_; }
 
   void clearSymbolTable();

@@ -129,14 +129,12 @@ inline void AstNode::relink(int i, const AstNode* to) {
 
 // Inline: the parser makes one for nearly every rule it reduces, and at each call most
 // arguments are known to be null. Written out child by child rather than as a loop, so that the
-// tests of the children known at the call drop out.
-inline AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = nullptr,
+// tests of the children known at the call drop out. Made at `room`, 4-byte aligned and
+// nodeBytes() long for the same arguments.
+inline AstNode* newNode(void* room, int kind, SymRec* attr, AstNode* c0 = nullptr,
                         AstNode* c1 = nullptr, AstNode* c2 = nullptr, AstNode* c3 = nullptr) {
   const int arity = c3 ? 4 : c2 ? 3 : c1 ? 2 : c0 ? 1 : 0;
-  const int slots = (attr ? 1 : 0) + arity;
-  void* p =
-      arena.allocateSmall(sizeof(AstNode) + static_cast<std::size_t>(slots) * AstNode::kSlotBytes);
-  auto* n = static_cast<AstNode*>(p);
+  auto* n = static_cast<AstNode*>(room);
   n->kind = static_cast<std::int16_t>(kind);
   n->arity = static_cast<std::uint8_t>(arity);
   n->form = attr ? AstNode::kAttr : 0;
@@ -147,9 +145,9 @@ inline AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = null
   if (c2) size += c2->size;
   if (c3) size += c3->size;
   n->size = AstNode::saturated(size);
-  auto* slot = static_cast<unsigned char*>(p) + sizeof(AstNode);
+  auto* slot = static_cast<unsigned char*>(room) + sizeof(AstNode);
   auto put = [&](const void* target) {
-    const std::int32_t d = detail::distance(p, target);
+    const std::int32_t d = detail::distance(room, target);
     std::memcpy(slot, &d, sizeof d);
     slot += sizeof d;
   };
@@ -159,6 +157,15 @@ inline AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = null
   if (arity > 2) put(c2);
   if (arity > 3) put(c3);
   return n;
+}
+inline std::size_t nodeBytes(SymRec* attr, AstNode* c0 = nullptr, AstNode* c1 = nullptr,
+                             AstNode* c2 = nullptr, AstNode* c3 = nullptr) {
+  const int arity = c3 ? 4 : c2 ? 3 : c1 ? 2 : c0 ? 1 : 0;
+  return sizeof(AstNode) + static_cast<std::size_t>((attr ? 1 : 0) + arity) * AstNode::kSlotBytes;
+}
+inline AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = nullptr,
+                        AstNode* c1 = nullptr, AstNode* c2 = nullptr, AstNode* c3 = nullptr) {
+  return newNode(arena.allocateSmall(nodeBytes(attr, c0, c1, c2, c3)), kind, attr, c0, c1, c2, c3);
 }
 
 // A literal's leaf that holds its digits beside its record, made at `room`, 4-byte aligned and
