@@ -15,6 +15,12 @@ AstNode* node(ParseContext& c, int kind, AstNode* a = nullptr, AstNode* b = null
   return newNode(c.arena, kind, nullptr, a, b);
 }
 
+// The first statement sequence: every declaration is in the symbol table.
+[[gnu::cold]] void statementsBegin(ParseContext& c) {
+  c.awaitingStatements->statementsBegin(c.symbols);
+  c.awaitingStatements = nullptr;
+}
+
 // Every nonterminal's cell holds a node: a child taken from one is present.
 AstNode* present(AstNode* n) {
   if (!n) __builtin_unreachable();
@@ -86,6 +92,55 @@ struct Sequence {
     SymRec* const statement = c.symbols.semPeek2().top;
     c.symbols.semReplace2(nullptr);
     c.symbols.releaseSymRec(statement);
+  }
+};
+
+template <std::size_t Room>
+struct Declarations {
+  static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
+    out.node = inner<Room>(c, kind, v[1].node, v[2].node);
+  }
+};
+
+// The first sequence of a statement part, with nothing in it yet: its entry on the stack.
+template <std::size_t Room>
+struct EmptySequence {
+  static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
+    if (c.awaitingStatements) [[unlikely]] {
+      // It may take from the arena too: the room found is not known to be left after it.
+      if constexpr (Room != 0) return outOfLine<EmptySequence<0>::run>(c, v, out, kind);
+      statementsBegin(c);
+    }
+    out.node = inner<Room>(c, kind);
+    c.symbols.semPush(nullptr);
+  }
+};
+
+// The read and print statements: the operand's entry gives way to the statement's.
+template <std::size_t Room>
+struct ReadStatement {
+  static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
+    out.node = inner<Room>(c, kind, v[3].node);
+    c.symbols.checkReadTarget(c.symbols.semPeek(), v[3].pos);
+    c.symbols.semReplace(nullptr);
+  }
+};
+
+template <std::size_t Room>
+struct PrintStatement {
+  static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
+    out.node = inner<Room>(c, kind, v[3].node);
+    SymRec* const operand = c.symbols.semPeek();
+    c.symbols.semReplace(nullptr);
+    c.symbols.releaseSymRec(operand);
+  }
+};
+
+template <std::size_t Room>
+struct NullStatement {
+  static void run(ParseContext& c, const ParseValue*, ParseValue& out, int kind) {
+    out.node = inner<Room>(c, kind);
+    c.symbols.semPush(nullptr);
   }
 };
 
@@ -277,12 +332,6 @@ void identifier(ParseContext& c, const ParseValue* v, ParseValue& out, int kind)
   uncachedIdentifier(c, id, out, kind);
 }
 
-// The first statement sequence: every declaration is in the symbol table.
-[[gnu::cold]] void statementsBegin(ParseContext& c) {
-  c.awaitingStatements->statementsBegin(c.symbols);
-  c.awaitingStatements = nullptr;
-}
-
 }  // namespace
 
 // Every action sees the context, the right side, $$ and the rule's node kind; most use only some
@@ -306,8 +355,7 @@ const Rule kRules[RULE_COUNT + 1] = {
     /*  2 */ {program, R4('{', declSeq, stmtPart, '}'), astProgram,
               ACTION { c.treeRoot = node(c, kind, v[2].node, v[3].node); }},
     /*  3 */ {declSeq, NONE, astEmptyDeclSeq, ACTION { out.node = node(c, kind); }},
-    /*  4 */ {declSeq, R2(declSeq, decl), astDeclSeq,
-              ACTION { out.node = node(c, kind, v[1].node, v[2].node); }},
+    /*  4 */ {declSeq, R2(declSeq, decl), astDeclSeq, kRoomy<2, Declarations>},
     /*  5 */ {decl, R3(typeSpec, dcltrList, ';'), astDecl, declaration},
     /*  6 */ {typeSpec, R1(INT), astInt, typeKeyword},
     /*  7 */ {dcltrList, R1(dcltrSeq), 0, nullptr},
@@ -316,12 +364,7 @@ const Rule kRules[RULE_COUNT + 1] = {
     /* 10 */ {dcltr, R1(varDcltr), 0, nullptr},
     /* 11 */ {varDcltr, R1(ID), astVarDcltr, declarator},
     /* 12 */ {stmtPart, R1(stmtSeq), 0, ACTION { c.symbols.semPop(); }},
-    /* 13 */ {stmtSeq, NONE, astEmptyStmtSeq,
-              ACTION {
-                if (c.awaitingStatements) [[unlikely]] statementsBegin(c);
-                out.node = node(c, kind);
-                c.symbols.semPush(nullptr);
-              }},
+    /* 13 */ {stmtSeq, NONE, astEmptyStmtSeq, kRoomy<0, EmptySequence>},
     /* 14 */ {stmtSeq, R2(stmtSeq, stmt), astStmtSeq, kRoomy<2, Sequence>},
     /* 15 */ {stmt, R1(stmtBody), 0, nullptr},
     /* 16 */ {stmtBody, R1(basicStmt), 0, nullptr},
@@ -331,23 +374,9 @@ const Rule kRules[RULE_COUNT + 1] = {
     /* 20 */ {basicStmt, R1(nullStmt), 0, nullptr},
     /* 21 */ {basicStmt, R1(compoundStmt), 0, nullptr},
     /* 22 */ {exprStmt, R2(expr, ';'), astExprStmt, kRoomy<1, ExpressionStatement>},
-    /* 23 */ {readStmt, R5(READ, '(', atom, ')', ';'), astReadStmt,
-              ACTION {
-                out.node = node(c, kind, v[3].node);
-                c.symbols.checkReadTarget(c.symbols.semPop(), v[3].pos);
-                c.symbols.semPush(nullptr);
-              }},
-    /* 24 */ {printStmt, R5(PRINT, '(', expr, ')', ';'), astPrintStmt,
-              ACTION {
-                out.node = node(c, kind, v[3].node);
-                c.symbols.releaseSymRec(c.symbols.semPop());
-                c.symbols.semPush(nullptr);
-              }},
-    /* 25 */ {nullStmt, R1(';'), astNullStmt,
-              ACTION {
-                out.node = node(c, kind);
-                c.symbols.semPush(nullptr);
-              }},
+    /* 23 */ {readStmt, R5(READ, '(', atom, ')', ';'), astReadStmt, kRoomy<1, ReadStatement>},
+    /* 24 */ {printStmt, R5(PRINT, '(', expr, ')', ';'), astPrintStmt, kRoomy<1, PrintStatement>},
+    /* 25 */ {nullStmt, R1(';'), astNullStmt, kRoomy<0, NullStatement>},
     /* 26 */ {compoundStmt, R3('{', stmtSeq, '}'), 0, ACTION { out.node = v[2].node; }},
     /* 27 */ {atom, R1(decimConst), 0, nullptr},
     /* 28 */ {atom, R1(idRef), 0, nullptr},

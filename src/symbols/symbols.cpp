@@ -149,11 +149,9 @@ void Symbols::divisionByZero(SourcePos at) {
   semanticError("The divisor must not be zero\n", "division by zero", at);
 }
 
-void Symbols::checkReadTarget(SymRec* r, SourcePos at) {
-  if (!r->isLvalue)
-    semanticError("The parameter must be an lvalue (modifiable)\n",
-                  "cannot read into the constant " + quoted(r->name), at);
-  releaseSymRec(r);
+void Symbols::notReadable(const SymRec* r, SourcePos at) {
+  semanticError("The parameter must be an lvalue (modifiable)\n",
+                "cannot read into the constant " + quoted(r->name), at);
 }
 
 }  // namespace i16c

@@ -113,6 +113,12 @@ class Symbols {
     return {semStack_[semTop_ - 1], semStack_[semTop_]};
   }
   void semReplace2(SymRec* r) { semStack_[--semTop_] = r; }
+  // The same for one entry: the top, read with the check of a pop, then overwritten.
+  SymRec* semPeek() const {
+    if (semTop_ < 0) semStackUnderflow();
+    return semStack_[semTop_];
+  }
+  void semReplace(SymRec* r) { semStack_[semTop_] = r; }
   int semTop() const { return semTop_; }
 
   void clearSymbolTable();
@@ -144,7 +150,12 @@ class Symbols {
   SymRec* assignResult(SymRec* l, SymRec* r, SourcePos at = {}) {
     return opResult<Check::Lvalue>(l, r, at);
   }
-  void checkReadTarget(SymRec* r, SourcePos at = {});
+  // Inline, so that the read statement's action calls nothing that returns.
+  void checkReadTarget(SymRec* r, SourcePos at = {}) {
+    if (!r->isLvalue) [[unlikely]]
+      notReadable(r, at);
+    releaseSymRec(r);
+  }
 
  private:
   enum class Check { None, Divisor, Lvalue };
@@ -164,6 +175,7 @@ class Symbols {
   }
   [[noreturn, gnu::cold]] static void notAnLvalue(const SymRec* l, SourcePos at);
   [[noreturn, gnu::cold]] static void divisionByZero(SourcePos at);
+  [[noreturn, gnu::cold]] static void notReadable(const SymRec* r, SourcePos at);
 
   static SymRec sharedTemp(bool lvalue) {
     SymRec r{};

@@ -109,15 +109,22 @@ namespace detail {
 // The slot for `target` in the node at `node`. A distance too far for a slot counts as running
 // out of memory.
 [[noreturn, gnu::cold]] void distanceTooFar();
-inline std::int32_t distance(const void* node, const void* target) {
+// The slot, and in `far` a word that is not zero if the distance is not a whole number of slots
+// within [-2^31, 2^31) of them: one test for both, and one for all of a node's slots.
+inline std::int32_t slotFor(const void* node, const void* target, std::uint64_t& far) {
   if (!target) return 0;
   const std::int64_t d = static_cast<const unsigned char*>(target) -
                          static_cast<const unsigned char*>(node);
-  // One test for both: a whole number of slots, and within [-2^31, 2^31) of them.
   const std::uint64_t u = static_cast<std::uint64_t>(d);
-  if ((((u + (std::uint64_t{1} << 33)) >> 34) | (u & 3)) != 0) [[unlikely]]
-    distanceTooFar();
+  far |= ((u + (std::uint64_t{1} << 33)) >> 34) | (u & 3);
   return static_cast<std::int32_t>(d >> 2);
+}
+inline std::int32_t distance(const void* node, const void* target) {
+  std::uint64_t far = 0;
+  const std::int32_t d = slotFor(node, target, far);
+  if (far != 0) [[unlikely]]
+    distanceTooFar();
+  return d;
 }
 }  // namespace detail
 
@@ -146,8 +153,9 @@ inline AstNode* newNode(void* room, int kind, SymRec* attr, AstNode* c0 = nullpt
   if (c3) size += c3->size;
   n->size = AstNode::saturated(size);
   auto* slot = static_cast<unsigned char*>(room) + sizeof(AstNode);
+  std::uint64_t far = 0;
   auto put = [&](const void* target) {
-    const std::int32_t d = detail::distance(room, target);
+    const std::int32_t d = detail::slotFor(room, target, far);
     std::memcpy(slot, &d, sizeof d);
     slot += sizeof d;
   };
@@ -156,6 +164,8 @@ inline AstNode* newNode(void* room, int kind, SymRec* attr, AstNode* c0 = nullpt
   if (arity > 1) put(c1);
   if (arity > 2) put(c2);
   if (arity > 3) put(c3);
+  if (far != 0) [[unlikely]]
+    detail::distanceTooFar();
   return n;
 }
 inline std::size_t nodeBytes(SymRec* attr, AstNode* c0 = nullptr, AstNode* c1 = nullptr,
