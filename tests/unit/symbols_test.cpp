@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/fatal.h"
 #include "symbols/symbols.h"
 
 using namespace i16c;
@@ -100,4 +101,34 @@ TEST(Symbols, ReverseList) {
   EXPECT_EQ(a->next, b);
   EXPECT_EQ(b->next, c);
   EXPECT_EQ(c->next, nullptr);
+}
+
+// An action that reads the top entries and puts one in their place leaves the stack as the
+// pops and the push would, and its read underflows where the pops would.
+TEST(Symbols, ReplacingTheTopEntriesLeavesTheStackAsPopsAndAPush) {
+  Arena arena;
+  Symbols s(arena);
+  SymRec* a = s.newSymRec("a");
+  SymRec* b = s.newSymRec("b");
+  SymRec* c = s.newSymRec("c");
+  SymRec* x = s.newSymRec("x");
+  s.semPush(a);
+  s.semPush(b);
+  s.semPush(c);
+  const Symbols::Popped two = s.semPeek2();
+  EXPECT_EQ(two.below, b);
+  EXPECT_EQ(two.top, c);
+  EXPECT_EQ(s.semTop(), 2);
+  s.semReplace2(x);
+  EXPECT_EQ(s.semTop(), 1);
+  EXPECT_EQ(s.semPeek(), x);
+  s.semReplace(nullptr);
+  EXPECT_EQ(s.semTop(), 1);
+  EXPECT_EQ(s.semPop(), nullptr);
+  EXPECT_EQ(s.semPop(), a);
+  EXPECT_THROW(s.semPeek(), Fatal);
+  s.semPush(a);
+  EXPECT_THROW(s.semPeek2(), Fatal);
+  EXPECT_EQ(s.semTop(), 0);
+  EXPECT_EQ(s.semPeek(), a);
 }
