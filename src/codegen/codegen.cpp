@@ -172,48 +172,33 @@ constexpr Row kCompareRows[] = {
 constexpr Opcode kSetg("setg"), kSetge("setge"), kSetl("setl"), kSetle("setle"), kSete("sete"),
     kSetne("setne");
 
-class Generator;
-struct Operand;
-
-// A row's code made into a function of its own when the program is compiled: each of its
-// instructions goes straight to the window's walk for its opcode's class. Returns the register
-// chosen for it, if any.
-using RowCode = const Text& (*)(Generator&, const Operand& left, Operand& right);
-template <const auto& Rows, std::size_t I>
-const Text& rowCode(Generator& g, const Operand& l, Operand& r);
-
-// Each table above by the two locations, the first row that takes both and its code; null
-// where none does. Locations are below 8.
+// Each table above by the two locations: the first row that takes both, by its place in the
+// table; kNoRow where none does. Locations are below 8. The generator carries out a row's code
+// inline, its place picking the branch.
+inline constexpr std::uint8_t kNoRow = 0xFF;
 struct RowIndex {
-  const Row* at[8][8] = {};
-  RowCode code[8][8] = {};
-  const Row* find(int left, int right) const { return at[left & 7][right & 7]; }
-  RowCode codeOf(int left, int right) const { return code[left & 7][right & 7]; }
+  std::uint8_t at[8][8] = {};
+  std::uint8_t find(int left, int right) const { return at[left & 7][right & 7]; }
 };
-
-template <const auto& Rows, std::size_t... I>
-constexpr std::array<RowCode, sizeof...(I)> rowCodes(std::index_sequence<I...>) {
-  return {&rowCode<Rows, I>...};
-}
 
 template <const auto& Rows>
 constexpr RowIndex indexRows() {
-  constexpr auto codes = rowCodes<Rows>(std::make_index_sequence<std::size(Rows)>());
+  static_assert(std::size(Rows) < kNoRow);
   RowIndex index;
   for (int l = 0; l < 8; ++l)
-    for (int r = 0; r < 8; ++r)
+    for (int r = 0; r < 8; ++r) {
+      index.at[l][r] = kNoRow;
       for (std::size_t i = 0; i < std::size(Rows); ++i)
         if ((Rows[i].left >> l & 1) && (Rows[i].right >> r & 1)) {
-          index.at[l][r] = &Rows[i];
-          index.code[l][r] = codes[i];
+          index.at[l][r] = static_cast<std::uint8_t>(i);
           break;
         }
+    }
   return index;
 }
 
-constexpr RowIndex kMulIndex = indexRows<kMulRows>(), kDivModIndex = indexRows<kDivModRows>(),
-                   kAddIndex = indexRows<kAddRows>(), kSubIndex = indexRows<kSubRows>(),
-                   kCompareIndex = indexRows<kCompareRows>();
+template <const auto& Rows>
+inline constexpr RowIndex kRowIndex = indexRows<Rows>();
 
 // The set instructions are all of one class for the window.
 static_assert([] {
@@ -467,9 +452,6 @@ class Generator {
     return *reg;
   }
 
-  template <const auto& Rows, std::size_t I>
-  friend const Text& rowCode(Generator& g, const Operand& l, Operand& r);
-
   // Row I's code, the instructions up to the first absent one.
   template <const auto& Rows, std::size_t I>
   [[gnu::always_inline]] const Text& emitRow(const Operand& l, Operand& r) {
@@ -486,6 +468,20 @@ class Generator {
     const Text* const text[] = {&l.name, &r.name, reg, &kAx, &kDi, &kNone};
     emitRowInstructions<Rows, I>(text, std::make_index_sequence<std::size(row.code)>());
     return *reg;
+  }
+
+  // The code of the table's row at `at`, inline: a branch for each row rather than a call
+  // through a table, which costs each row's code a frame.
+  template <const auto& Rows, std::size_t... I>
+  [[gnu::always_inline]] const Text& emitRowAt(std::size_t at, const Operand& l, Operand& r,
+                                               std::index_sequence<I...>) {
+    const Text* reg = &kNone;
+    ((at == I ? (reg = &emitRow<Rows, I>(l, r), true) : false) || ...);
+    return *reg;
+  }
+  template <const auto& Rows>
+  [[gnu::always_inline]] const Text& emitRowAt(std::size_t at, const Operand& l, Operand& r) {
+    return emitRowAt<Rows>(at, l, r, std::make_index_sequence<std::size(Rows)>());
   }
 
   template <const auto& Rows, std::size_t I, std::size_t... K>
@@ -544,7 +540,10 @@ class Generator {
     switch (f.handler) {
       case Handler::Compare: res = compare(f, l, r); break;
       case Handler::Assign: res = assign(f, l, r); break;
-      default: res = arithmetic(f, l, r, folded); break;
+      case Handler::Mul: res = arithmetic<kMulRows>(f, l, r, folded); break;
+      case Handler::DivMod: res = arithmetic<kDivModRows>(f, l, r, folded); break;
+      case Handler::Add: res = arithmetic<kAddRows>(f, l, r, folded); break;
+      default: res = arithmetic<kSubRows>(f, l, r, folded); break;
     }
     // A result in ax keeps it busy; a left operand in a register waits on the stack.
     const bool ax = *res.name == kAx;
@@ -560,6 +559,7 @@ class Generator {
     --depth_;
   }
 
+  template <const auto& Rows>
   Value arithmetic(const Frame& f, const Operand& l, Operand& r, Text& folded) {
     const int kind = f.node->kind;
     Value res{kind == astMod ? &kDx : &kAx, LOC_REG};
@@ -571,15 +571,14 @@ class Generator {
       emit<kMov>(kDi, kDx);  // cwd is about to overwrite dx
       r.name = kDi;
     }
-    const RowIndex& rows = f.handler == Handler::Mul      ? kMulIndex
-                           : f.handler == Handler::DivMod ? kDivModIndex
-                           : f.handler == Handler::Add    ? kAddIndex
-                                                          : kSubIndex;
-    const Row* row = rows.find(l.loc, r.loc);
+    const std::uint8_t at = kRowIndex<Rows>.find(l.loc, r.loc);
     std::int16_t value;
-    if (!row) [[unlikely]] {
+    if (at == kNoRow) [[unlikely]] {
       emit<kAdynaton>();
-    } else if (row->result == Result::Fold) {
+      return res;
+    }
+    const Row* row = &Rows[at];
+    if (row->result == Result::Fold) {
       if (fold(kind, l.value, r.value, value)) {
         folded = decimal(value);
         res = {&folded, LOC_CONST, value};
@@ -590,7 +589,7 @@ class Generator {
         emit<kIdiv>(kDi);
       }
     } else {
-      const Text& reg = rows.codeOf(l.loc, r.loc)(*this, l, r);
+      const Text& reg = emitRowAt<Rows>(at, l, r);
       if (row->result == Result::Reg) res.name = &reg;
       if (row->result == Result::Right) res.name = &r.name;
     }
@@ -599,9 +598,9 @@ class Generator {
 
   // The result of a comparison is in ax.
   Value compare(const Frame& f, const Operand& l, Operand& r) {
-    const Row* row = l.loc == LOC_REG ? nullptr : kCompareIndex.find(l.loc, r.loc);
-    if (row)
-      kCompareIndex.codeOf(l.loc, r.loc)(*this, l, r);
+    const std::uint8_t at = l.loc == LOC_REG ? kNoRow : kRowIndex<kCompareRows>.find(l.loc, r.loc);
+    if (at != kNoRow)
+      emitRowAt<kCompareRows>(at, l, r);
     else
       emit<kAdynaton>();
     win_.emitTexts<PeepWindow::OpClass::Other>(setInstruction(f.node->kind).field, kAl, kNone,
@@ -649,11 +648,6 @@ class Generator {
   bool tagUnits_;
   std::uint32_t units_ = 0;  // units entered so far
 };
-
-template <const auto& Rows, std::size_t I>
-const Text& rowCode(Generator& g, const Operand& l, Operand& r) {
-  return g.emitRow<Rows, I>(l, r);
-}
 
 }  // namespace
 
