@@ -172,44 +172,48 @@ constexpr Row kCompareRows[] = {
 constexpr Opcode kSetg("setg"), kSetge("setge"), kSetl("setl"), kSetle("setle"), kSete("sete"),
     kSetne("setne");
 
-// Each table above by the two locations: the first row that takes both, by its number among
-// the rows of all the tables (those of the operators' handlers, in their order); kNoRow where
-// none does. Locations are below 8. The generator carries out a row's code inline, its number
-// picking the branch.
-inline constexpr std::uint8_t kNoRow = 0xFF;
+class Generator;
+struct Operand;
+
+// A row's code made into a function of its own when the program is compiled: each of its
+// instructions goes straight to the window's walk for its opcode's class. Returns the register
+// chosen for it, if any.
+using RowCode = const Text& (*)(Generator&, const Operand& left, Operand& right);
+template <const auto& Rows, std::size_t I>
+const Text& rowCode(Generator& g, const Operand& l, Operand& r);
+
+// Each table above by the two locations, the first row that takes both and its code; null
+// where none does. Locations are below 8.
 struct RowIndex {
-  std::uint8_t at[8][8] = {};
-  std::uint8_t find(int left, int right) const { return at[left & 7][right & 7]; }
+  const Row* at[8][8] = {};
+  RowCode code[8][8] = {};
+  const Row* find(int left, int right) const { return at[left & 7][right & 7]; }
+  RowCode codeOf(int left, int right) const { return code[left & 7][right & 7]; }
 };
 
-template <const auto& Rows, std::size_t first>
+template <const auto& Rows, std::size_t... I>
+constexpr std::array<RowCode, sizeof...(I)> rowCodes(std::index_sequence<I...>) {
+  return {&rowCode<Rows, I>...};
+}
+
+template <const auto& Rows>
 constexpr RowIndex indexRows() {
-  static_assert(first + std::size(Rows) < kNoRow);
+  constexpr auto codes = rowCodes<Rows>(std::make_index_sequence<std::size(Rows)>());
   RowIndex index;
   for (int l = 0; l < 8; ++l)
-    for (int r = 0; r < 8; ++r) {
-      index.at[l][r] = kNoRow;
+    for (int r = 0; r < 8; ++r)
       for (std::size_t i = 0; i < std::size(Rows); ++i)
         if ((Rows[i].left >> l & 1) && (Rows[i].right >> r & 1)) {
-          index.at[l][r] = static_cast<std::uint8_t>(first + i);
+          index.at[l][r] = &Rows[i];
+          index.code[l][r] = codes[i];
           break;
         }
-    }
   return index;
 }
 
-// The tables of the handlers from Mul on, in the handlers' order, each with the number of its
-// first row.
-constexpr std::size_t kMulFirst = 0, kDivModFirst = kMulFirst + std::size(kMulRows),
-                      kAddFirst = kDivModFirst + std::size(kDivModRows),
-                      kSubFirst = kAddFirst + std::size(kAddRows),
-                      kCompareFirst = kSubFirst + std::size(kSubRows);
-constexpr RowIndex kRowIndexes[] = {
-    indexRows<kMulRows, kMulFirst>(), indexRows<kDivModRows, kDivModFirst>(),
-    indexRows<kAddRows, kAddFirst>(), indexRows<kSubRows, kSubFirst>(),
-    indexRows<kCompareRows, kCompareFirst>()};
-static_assert(static_cast<int>(Handler::Compare) - static_cast<int>(Handler::Mul) == 4 &&
-              static_cast<int>(Handler::Sub) - static_cast<int>(Handler::Mul) == 3);
+constexpr RowIndex kMulIndex = indexRows<kMulRows>(), kDivModIndex = indexRows<kDivModRows>(),
+                   kAddIndex = indexRows<kAddRows>(), kSubIndex = indexRows<kSubRows>(),
+                   kCompareIndex = indexRows<kCompareRows>();
 
 // The set instructions are all of one class for the window.
 static_assert([] {
@@ -462,6 +466,9 @@ class Generator {
     return *reg;
   }
 
+  template <const auto& Rows, std::size_t I>
+  friend const Text& rowCode(Generator& g, const Operand& l, Operand& r);
+
   // Row I's code, the instructions up to the first absent one.
   template <const auto& Rows, std::size_t I>
   [[gnu::always_inline]] const Text& emitRow(const Operand& l, Operand& r) {
@@ -478,62 +485,6 @@ class Generator {
     const Text* const text[] = {&l.name, &r.name, reg, &kAx, &kDi, &kNone};
     emitRowInstructions<Rows, I>(text, std::make_index_sequence<std::size(row.code)>());
     return *reg;
-  }
-
-  // What an operator leaves: the result's text (a register, the right operand's or a folded
-  // constant's), where it lies and a constant's value.
-  struct Value {
-    const Text* name = &kNone;
-    std::int16_t loc = LOC_NONE;
-    std::int16_t value = 0;
-  };
-
-  // Row I of the table: its code and what it leaves.
-  template <const auto& Rows, std::size_t I>
-  [[gnu::always_inline]] Value doRow(int kind, const Operand& l, Operand& r, Text& folded) {
-    constexpr const Row& row = Rows[I];
-    Value res{kind == astMod ? &kDx : &kAx, LOC_REG};
-    if constexpr (row.result == Result::Fold) {
-      if (std::int16_t value; fold(kind, l.value, r.value, value)) {
-        folded = decimal(value);
-        res = {&folded, LOC_CONST, value};
-      } else {
-        emit<kMov>(kAx, l.name);
-        emit<kMov>(kDi, r.name);
-        emit<kCwd>();
-        emit<kIdiv>(kDi);
-      }
-    } else {
-      const Text& reg = emitRow<Rows, I>(l, r);
-      if constexpr (row.result == Result::Reg) res.name = &reg;
-      if constexpr (row.result == Result::Right) res.name = &r.name;
-    }
-    return res;
-  }
-
-  // The row numbered `at` among all the tables', inline: one branch on the number for all the
-  // operators rather than a call through a table of functions, which costs each row's code a
-  // frame.
-  template <const auto& Rows, std::size_t first, std::size_t... I>
-  [[gnu::always_inline]] bool doRowOf(std::size_t at, int kind, const Operand& l, Operand& r,
-                                      Text& folded, Value& res, std::index_sequence<I...>) {
-    return ((at == first + I ? (res = doRow<Rows, I>(kind, l, r, folded), true) : false) || ...);
-  }
-  template <const auto& Rows, std::size_t first>
-  [[gnu::always_inline]] bool doRowOf(std::size_t at, int kind, const Operand& l, Operand& r,
-                                      Text& folded, Value& res) {
-    return doRowOf<Rows, first>(at, kind, l, r, folded, res,
-                                std::make_index_sequence<std::size(Rows)>());
-  }
-  [[gnu::always_inline]] Value doRowAt(std::size_t at, int kind, const Operand& l, Operand& r,
-                                       Text& folded) {
-    Value res;
-    doRowOf<kMulRows, kMulFirst>(at, kind, l, r, folded, res) ||
-        doRowOf<kDivModRows, kDivModFirst>(at, kind, l, r, folded, res) ||
-        doRowOf<kAddRows, kAddFirst>(at, kind, l, r, folded, res) ||
-        doRowOf<kSubRows, kSubFirst>(at, kind, l, r, folded, res) ||
-        doRowOf<kCompareRows, kCompareFirst>(at, kind, l, r, folded, res);
-    return res;
   }
 
   template <const auto& Rows, std::size_t I, std::size_t... K>
@@ -574,6 +525,14 @@ class Generator {
     return true;
   }
 
+  // What an operator leaves: the result's text (a register, the right operand's or a folded
+  // constant's), where it lies and a constant's value.
+  struct Value {
+    const Text* name = &kNone;
+    std::int16_t loc = LOC_NONE;
+    std::int16_t value = 0;
+  };
+
   // The operator's instructions; its two operands on the stack give way to its result.
   void operate(const Frame& f) {
     need(2);
@@ -581,10 +540,11 @@ class Generator {
     Operand& r = top();
     Text folded;
     Value res;
-    if (f.handler == Handler::Assign)
-      res = assign(f, l, r);
-    else
-      res = byRows(f, l, r, folded);
+    switch (f.handler) {
+      case Handler::Compare: res = compare(f, l, r); break;
+      case Handler::Assign: res = assign(f, l, r); break;
+      default: res = arithmetic(f, l, r, folded); break;
+    }
     // A result in ax keeps it busy; a left operand in a register waits on the stack.
     const bool ax = *res.name == kAx;
     if (ax) axBusy_ = true;
@@ -599,29 +559,54 @@ class Generator {
     --depth_;
   }
 
-  // An operator of the tables above. Comparisons are never folded, and their result is in ax
-  // after the set instruction.
-  Value byRows(const Frame& f, const Operand& l, Operand& r, Text& folded) {
+  Value arithmetic(const Frame& f, const Operand& l, Operand& r, Text& folded) {
     const int kind = f.node->kind;
     Value res{kind == astMod ? &kDx : &kAx, LOC_REG};
-    std::uint8_t at = kNoRow;
-    if (l.loc != LOC_REG) [[likely]] {
-      if (f.handler == Handler::DivMod && r.loc == LOC_REG && r.name == kDx) {
-        emit<kMov>(kDi, kDx);  // cwd is about to overwrite dx
-        r.name = kDi;
-      }
-      at = kRowIndexes[static_cast<int>(f.handler) - static_cast<int>(Handler::Mul)].find(l.loc,
-                                                                                          r.loc);
-    }
-    if (at != kNoRow) [[likely]]
-      res = doRowAt(at, kind, l, r, folded);
-    else
+    if (l.loc == LOC_REG) [[unlikely]] {
       emit<kAdynaton>();
-    if (f.handler == Handler::Compare) {
-      win_.emitTexts<PeepWindow::OpClass::Other>(setInstruction(kind).field, kAl, kNone, kNone);
-      emit<kMov>(kAh, kZero);
+      return res;
+    }
+    if (f.handler == Handler::DivMod && r.loc == LOC_REG && r.name == kDx) {
+      emit<kMov>(kDi, kDx);  // cwd is about to overwrite dx
+      r.name = kDi;
+    }
+    const RowIndex& rows = f.handler == Handler::Mul      ? kMulIndex
+                           : f.handler == Handler::DivMod ? kDivModIndex
+                           : f.handler == Handler::Add    ? kAddIndex
+                                                          : kSubIndex;
+    const Row* row = rows.find(l.loc, r.loc);
+    std::int16_t value;
+    if (!row) [[unlikely]] {
+      emit<kAdynaton>();
+    } else if (row->result == Result::Fold) {
+      if (fold(kind, l.value, r.value, value)) {
+        folded = decimal(value);
+        res = {&folded, LOC_CONST, value};
+      } else {
+        emit<kMov>(kAx, l.name);
+        emit<kMov>(kDi, r.name);
+        emit<kCwd>();
+        emit<kIdiv>(kDi);
+      }
+    } else {
+      const Text& reg = rows.codeOf(l.loc, r.loc)(*this, l, r);
+      if (row->result == Result::Reg) res.name = &reg;
+      if (row->result == Result::Right) res.name = &r.name;
     }
     return res;
+  }
+
+  // The result of a comparison is in ax.
+  Value compare(const Frame& f, const Operand& l, Operand& r) {
+    const Row* row = l.loc == LOC_REG ? nullptr : kCompareIndex.find(l.loc, r.loc);
+    if (row)
+      kCompareIndex.codeOf(l.loc, r.loc)(*this, l, r);
+    else
+      emit<kAdynaton>();
+    win_.emitTexts<PeepWindow::OpClass::Other>(setInstruction(f.node->kind).field, kAl, kNone,
+                                               kNone);
+    emit<kMov>(kAh, kZero);
+    return {&kAx, LOC_REG};
   }
 
   Value assign(const Frame& f, const Operand& l, const Operand& r) {
@@ -663,6 +648,11 @@ class Generator {
   bool tagUnits_;
   std::uint32_t units_ = 0;  // units entered so far
 };
+
+template <const auto& Rows, std::size_t I>
+const Text& rowCode(Generator& g, const Operand& l, Operand& r) {
+  return g.emitRow<Rows, I>(l, r);
+}
 
 }  // namespace
 
