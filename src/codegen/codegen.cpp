@@ -333,8 +333,7 @@ class Generator {
         // The leaf's digits: as written when their value fits a word, as a constant's record has.
         r.value = static_cast<std::int16_t>(static_cast<std::uint16_t>(d.value));
         if (d.value <= 0xFFFF) {
-          char digits[Text::kReadable] = {};
-          r.name = Text::at(digits, static_cast<std::size_t>(d.write(digits) - digits));
+          r.name = Text::word(d.text(), d.count);
         } else {
           r.name = decimal(r.value);
         }

@@ -170,52 +170,55 @@ bool PeepWindow::matches(const Pending& p) const {
   return snapshot() == p;
 }
 
+// Two movs pending, in the two lowest slots (kDepth).
+void PeepWindow::movPair() {
+  Slot& a = slots_[1];
+  const Slot& b = slots_[2];
+  if (a.field[0] == b.field[1] && a.field[1] == b.field[0]) {
+    commit(a);
+    pend_ = 0;
+    emptied();
+  } else if (a.field[0] == b.field[0]) {
+    dropOldest(a);
+    commit(b);
+    emptied();
+  } else {
+    // The second mov moves down as a lone pending mov.
+    commit(a);
+    moveDown(a, b);
+    a.state = PEEP_MOV;
+    top_ = 1;
+    state_ = PEEP_MOV;
+  }
+}
+
 // The steps that do not consume the incoming instruction: they write or rewrite what is
-// pending and leave the window lower. The states they start from are held from an empty
-// window on, so the slots they look at are all that is pending, the oldest at the bottom.
+// pending and leave the window lower. Each is met in one state, whose lines are all that is
+// pending, the oldest in slot 1 (kDepth).
 void PeepWindow::lower(int step) {
   switch (step) {
     case Settle1:
-      commit(slots_[top_]);
-      pop(1);
+      commit(slots_[1]);
+      emptied();
       break;
     case Settle2:
-      commit(slots_[top_ - 1]);
-      commit(slots_[top_]);
-      pop(2);
+      commit(slots_[1]);
+      commit(slots_[2]);
+      emptied();
       break;
     case PushPopRule: {
-      const Text& x = slots_[top_ - 1].field[0];
-      const Text& y = slots_[top_].field[0];
+      const Text& x = slots_[1].field[0];
+      const Text& y = slots_[2].field[0];
       pend_ = 0;
-      if (!(x == y)) writeLine(slots_[top_].tag, kMovText, y, x);
-      pop(2);
+      if (!(x == y)) writeLine(slots_[2].tag, kMovText, y, x);
+      emptied();
       break;
     }
-    case MovPairRule: {
-      const Slot& a = slots_[top_ - 1];
-      const Slot& b = slots_[top_];
-      if (a.field[0] == b.field[1] && a.field[1] == b.field[0]) {
-        commit(a);
-        pend_ = 0;
-        pop(2);
-      } else if (a.field[0] == b.field[0]) {
-        dropOldest(a);
-        commit(b);
-        pop(2);
-      } else {
-        // The second mov moves down as a lone pending mov.
-        commit(a);
-        moveDown(slots_[top_ - 1], slots_[top_]);
-        slots_[top_ - 1].state = PEEP_MOV;
-        pop(1);
-      }
-      break;
-    }
+    case MovPairRule: movPair(); break;
     case LoadStoreRule: {
-      const Slot& load = slots_[top_ - 2];
-      const Slot& op = slots_[top_ - 1];
-      const Slot& store = slots_[top_];
+      Slot& load = slots_[1];
+      const Slot& op = slots_[2];
+      const Slot& store = slots_[3];
       const Text& k = op.field[1];
       // Rewriting into one instruction on memory is valid only when K is not memory too,
       // and only when the add or sub works on the register just loaded.
@@ -227,14 +230,15 @@ void PeepWindow::lower(int step) {
         } else {
           writeLine(store.tag, op.add ? kAddText : kSubText, store.field[0], k);
         }
-        pop(3);
+        emptied();
       } else {
         // The store moves down as a lone pending mov.
         commit(load);
         commit(op);
-        moveDown(slots_[top_ - 2], slots_[top_]);
-        slots_[top_ - 2].state = PEEP_MOV;
-        pop(2);
+        moveDown(load, store);
+        load.state = PEEP_MOV;
+        top_ = 1;
+        state_ = PEEP_MOV;
       }
       break;
     }

@@ -206,6 +206,12 @@ class PeepWindow {
   template <OpClass cls, bool stable>
   void put(bool indent, const Text& opcode, const Text& op1, const Text& op2, const Text& op3);
   void lower(int step);
+  void movPair();
+  // What was pending is all written or rewritten.
+  void emptied() {
+    top_ = 0;
+    state_ = PEEP_EMPTY;
+  }
   void pop(int count) {
     top_ -= count;
     state_ = slots_[top_].state;
@@ -324,9 +330,34 @@ static_assert([] {
         row.state != PEEP_EMPTY)
       return false;
     if (row.step == Settle1 && row.state != PEEP_PUSH && row.state != PEEP_MOV) return false;
+    // Each rule is met in one state only.
+    if (row.step == PushPopRule && row.state != PEEP_PUSH_POP) return false;
+    if (row.step == LoadStoreRule && row.state != PEEP_MOV_ARITH_MOV) return false;
+    if (row.step == MovPairRule && row.state != PEEP_MOV_MOV) return false;
+    if (row.step == Settle2 && row.state != PEEP_MOV_ARITH) return false;
   }
   return true;
 }());
+
+// How many lines each state has pending, from the transitions that hold an instruction: every
+// state is reached from an empty window by one path of holds, so the steps find the pending
+// lines in fixed slots.
+inline constexpr auto kDepth = [] {
+  std::array<int, kStates> depth{};
+  depth.fill(-1);
+  depth[PEEP_EMPTY] = 0;
+  for (int pass = 0; pass < kStates; ++pass)
+    for (const Transition& row : kTransitions)
+      if (row.step == Hold && depth[row.state] >= 0) {
+        if (depth[row.next] >= 0 && depth[row.next] != depth[row.state] + 1)
+          throw "a state reached with different numbers of lines pending";
+        depth[row.next] = depth[row.state] + 1;
+      }
+  return depth;
+}();
+static_assert(kDepth[PEEP_PUSH] == 1 && kDepth[PEEP_PUSH_POP] == 2 && kDepth[PEEP_MOV] == 1 &&
+              kDepth[PEEP_MOV_ARITH] == 2 && kDepth[PEEP_MOV_ARITH_MOV] == 3 &&
+              kDepth[PEEP_MOV_MOV] == 2);
 
 // The line of an instruction: the indentation, the opcode and the operands up to the first
 // absent one. The first operand is written even when absent, and the second after a first;
@@ -370,8 +401,10 @@ template <PeepWindow::OpClass cls, bool stable>
     if (move.step == peep::Settle1) {
       // The most common: a lone mov or push written as it is, the only line pending.
       commit(slots_[1]);
-      top_ = 0;
-      state_ = PEEP_EMPTY;
+      emptied();
+    } else if (move.step == peep::MovPairRule) {
+      // The next most common, on its own: it needs few registers.
+      movPair();
     } else {
       lower(move.step);
     }

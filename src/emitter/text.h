@@ -35,6 +35,19 @@ class alignas(16) Text {
     t.b_[kInfo] = static_cast<char>(s.size());
     return t;
   }
+  // The first n bytes of a word, the first in its lowest byte, and its bytes past them zero:
+  // held in place as they are, with nothing to cut off.
+  static Text word(std::uint64_t w, std::size_t n) {
+    if (n > 8) [[unlikely]]
+      tooLong();
+    constexpr bool little = std::endian::native == std::endian::little;
+    if constexpr (!little) w = __builtin_bswap64(w);
+    const std::uint64_t hi = little ? std::uint64_t{n} << 56 : std::uint64_t{n};
+    Text t;
+    std::memcpy(t.b_, &w, 8);
+    std::memcpy(t.b_ + 8, &hi, 8);
+    return t;
+  }
   // The n bytes at p, after a "_" with `underscore`, at most kMax in all. A text too long
   // to be held in place refers to p, which must then stay as it is while the text is in use.
   static Text at(const char* p, std::size_t n, bool underscore = false) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -468,6 +469,30 @@ TEST(Text, EqualAndWrittenByTheWholeText) {
       EXPECT_FALSE(i16c::textOf(shorter) == named) << size;
     }
   }
+}
+
+// A text made from a word is the text of its first bytes: equal to the same bytes taken from
+// memory, written as they read, and told apart from a text one byte longer or shorter.
+TEST(Text, MadeFromAWordIsItsFirstBytes) {
+  const std::string digits = "90817263";
+  for (std::size_t n = 1; n <= 8; ++n) {
+    std::uint64_t w = 0;
+    for (std::size_t i = n; i-- > 0;) w = w << 8 | static_cast<unsigned char>(digits[i]);
+    const i16c::Text t = i16c::Text::word(w, n);
+    std::string room = digits.substr(0, n);
+    room.resize(i16c::Text::kReadable, '\0');
+    EXPECT_EQ(t.size(), n);
+    EXPECT_FALSE(t.referred());
+    EXPECT_EQ(t.plain(), digits.substr(0, n));
+    EXPECT_TRUE(t == i16c::Text::at(room.data(), n)) << n;
+    EXPECT_FALSE(t == i16c::Text::at(room.data(), n - 1)) << n;
+    room[n] = 'x';
+    EXPECT_FALSE(t == i16c::Text::at(room.data(), n + 1)) << n;
+    char out[16 + i16c::Text::kSlack];
+    const char* end = t.write(out);
+    EXPECT_EQ(std::string_view(out, static_cast<std::size_t>(end - out)), digits.substr(0, n));
+  }
+  EXPECT_THROW(i16c::Text::word(0, 9), i16c::Fatal);
 }
 
 // The window copies what a referred operand points to when it holds the instruction: the caller's
