@@ -303,6 +303,30 @@ struct Builder {
         }
       }
     }
+
+    // Each goto's row: the walk the parse loop would make through the chain states from there,
+    // done once for every column.
+    a.gotoRow.assign(n << shift, 0);
+    std::map<std::vector<std::uint64_t>, std::uint16_t> rowOf;
+    const std::size_t width = std::size_t{1} << shift;
+    std::vector<std::uint64_t> row(width);
+    for (std::size_t b = 0; b < n; ++b) {
+      for (std::size_t nt = 0; nt < NT_COUNT; ++nt) {
+        if (skipGotos[b * NT_COUNT + nt] < 0) continue;
+        for (std::size_t c = 0; c < width; ++c) {
+          std::uint32_t s = a.next[b << shift | nt];
+          std::uint32_t e = a.step[s << shift | c];
+          while ((e & Step::KIND) == Step::Chain) {
+            s = a.next[b << shift | (e >> Step::NONTERMINAL & 31)];
+            e = a.step[s << shift | c];
+          }
+          row[c] = std::uint64_t{s} << 32 | e;
+        }
+        auto [it, fresh] = rowOf.emplace(row, static_cast<std::uint16_t>(rowOf.size()));
+        if (fresh) a.then.insert(a.then.end(), row.begin(), row.end());
+        a.gotoRow[b << shift | nt] = it->second;
+      }
+    }
   }
 };
 

@@ -37,6 +37,13 @@ struct Automaton {
   // and leaves the stack as deep as it was, so the parser may go straight to where that
   // reduction leads.
   std::vector<std::uint8_t> next;
+  // The goto and the step after it in one: gotoRow[s << rowShift | n - NT_BASE] names a row of
+  // `then`, and then[row << rowShift | c] is the step in the state that goto leads to on column
+  // c, past the chain reductions that column makes there (they only replace the top state).
+  // Its low 32 bits are the step (never Chain), the high ones the state left on top. Gotos with
+  // the same row share it.
+  std::vector<std::uint16_t> gotoRow;
+  std::vector<std::uint64_t> then;
 };
 
 // One entry of Automaton::step: the kind in the low bits, then what the kind needs, so that

@@ -73,6 +73,8 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   const std::uint8_t* const column = a.column.data();
   const std::uint32_t* const step = a.step.data();
   const std::uint8_t* const next = a.next.data();
+  const std::uint16_t* const gotoRow = a.gotoRow.data();
+  const std::uint64_t* const then = a.then.data();
   constexpr unsigned shift = ROW_SHIFT;
   const unsigned noToken = static_cast<unsigned>(a.noToken);
   UnitSink* const units = ctx.units;
@@ -132,10 +134,6 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
       if (unitPositions) unitPositions->push_back(values[base + 1].pos);
     }
   };
-  auto takeGoto = [&](std::uint32_t e) {
-    s = next[static_cast<unsigned>(states[top]) << shift | (e >> Step::NONTERMINAL & 31)];
-    states[++top] = static_cast<std::int16_t>(s);
-  };
 
   // Each step ends in tests of its own for the kind of the next one, as conditional branches:
   // the processor predicts those from the branches before them far better than the target of
@@ -158,16 +156,23 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
     e = (value);             \
     I16C_GO(e & Step::KIND); \
   } while (0)
-  // A state that needs the next token after a reduction reads it here rather than by a step
-  // of its own.
-#define I16C_AFTER_REDUCE()       \
-  do {                            \
-    e = step[s << shift | col];   \
-    if (e == Step::Read) {        \
-      read();                     \
-      e = step[s << shift | col]; \
-    }                             \
-    I16C_GO(e & Step::KIND);      \
+  // The goto of the reduction by step e and the step after it, past any chain reductions, come
+  // from one entry of `then`. A state that needs the next token there reads it here rather than
+  // by a step of its own.
+#define I16C_AFTER_REDUCE()                                                                \
+  do {                                                                                     \
+    const unsigned row = static_cast<unsigned>(                                            \
+        gotoRow[static_cast<unsigned>(states[top]) << shift | (e >> Step::NONTERMINAL & 31)]) \
+        << shift;                                                                          \
+    std::uint64_t t = then[row | col];                                                     \
+    if (static_cast<std::uint32_t>(t) == Step::Read) {                                     \
+      read();                                                                              \
+      t = then[row | col];                                                                 \
+    }                                                                                      \
+    s = static_cast<unsigned>(t >> 32);                                                    \
+    states[++top] = static_cast<std::int16_t>(s);                                          \
+    e = static_cast<std::uint32_t>(t);                                                     \
+    I16C_GO(e & Step::KIND);                                                               \
   } while (0)
 
   std::uint32_t e;
@@ -194,13 +199,11 @@ shiftReduce:
   place(values[top + 1]);
   col = noToken;
   reduce(e, top + 1);
-  takeGoto(e);  // no deeper than the shift was
-  I16C_AFTER_REDUCE();
+  I16C_AFTER_REDUCE();  // no deeper than the shift was
 
 reduceOnly:
   reduce(e, top);
   if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
-  takeGoto(e);
   I16C_AFTER_REDUCE();
 
 chain : {
