@@ -172,7 +172,13 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
     s = static_cast<unsigned>(t >> 32);                                                    \
     states[++top] = static_cast<std::int16_t>(s);                                          \
     e = static_cast<std::uint32_t>(t);                                                     \
-    I16C_GO(e & Step::KIND);                                                               \
+    const unsigned k = e & Step::KIND; /* never Chain or Read here */                      \
+    if (k == Step::ShiftRead) goto shiftRead;                                              \
+    if (k == Step::Reduce) goto reduceOnly;                                                \
+    if (k == Step::ShiftReduce) goto shiftReduce;                                          \
+    if (k == Step::Shift) goto shiftOnly;                                                  \
+    if (k == Step::Accept) goto accept;                                                    \
+    goto error;                                                                            \
   } while (0)
 
   std::uint32_t e;
