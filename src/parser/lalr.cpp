@@ -327,6 +327,23 @@ struct Builder {
         a.gotoRow[b << shift | nt] = it->second;
       }
     }
+    if (a.then.size() >> shift > 64) throw std::length_error("more goto rows than a step can name");
+
+    // A token that its state reduces at once by a rule of one symbol leaves the stack where it
+    // was, so the goto that follows is known with the step. The entries of `then` are the steps
+    // of their states, so they follow.
+    for (std::size_t s = 0; s < n; ++s) {
+      for (std::size_t c = 0; c < width; ++c) {
+        std::uint32_t& e = a.step[s << shift | c];
+        if ((e & Step::KIND) != Step::ShiftReduce || (e >> Step::LENGTH & 7) != 1) continue;
+        const std::uint32_t row = a.gotoRow[s << shift | (e >> Step::NONTERMINAL & 31)];
+        e = (e & ~Step::KIND) | Step::ShiftGoto | row << Step::ROW;
+      }
+    }
+    for (std::size_t i = 0; i < a.then.size(); ++i) {
+      std::uint64_t& t = a.then[i];
+      t = (t >> 32) << 32 | a.step[(t >> 32) << shift | (i & (width - 1))];
+    }
   }
 };
 

@@ -115,9 +115,9 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
     ahead.token = token;
     if constexpr (Positions) ahead.pos = scanner.position(*token);
   };
-  // Reduces by the rule of step e whose right side ends at cell `last`, up to the goto's push.
-  auto reduce = [&](std::uint32_t e, int last) {
-    const int base = last - static_cast<int>(e >> Step::LENGTH & 7);  // the exposed state's entry
+  // Reduces by the rule of step e whose right side begins above cell `base` (the exposed
+  // state's entry), up to the goto's push.
+  auto reduce = [&](std::uint32_t e, int base) {
     if (e & Step::ACTION) {
       const Rule& rule = kRules[e >> Step::RULE & 63];
       rule.action(ctx, values + base, values[base + 1], rule.kind);
@@ -144,6 +144,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
     const unsigned k = (kind);                      \
     if (k == Step::ShiftRead) goto shiftRead;       \
     if (k == Step::Reduce) goto reduceOnly;         \
+    if (k == Step::ShiftGoto) goto shiftGoto;       \
     if (k == Step::Chain) goto chain;               \
     if (k == Step::ShiftReduce) goto shiftReduce;   \
     if (k == Step::Shift) goto shiftOnly;           \
@@ -159,11 +160,13 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   // The goto of the reduction by step e and the step after it, past any chain reductions, come
   // from one entry of `then`. A state that needs the next token there reads it here rather than
   // by a step of its own.
-#define I16C_AFTER_REDUCE()                                                                \
+#define I16C_AFTER_REDUCE()                                                                  \
+  I16C_AFTER_GOTO(static_cast<unsigned>(gotoRow[static_cast<unsigned>(states[top]) << shift | \
+                                                (e >> Step::NONTERMINAL & 31)])               \
+                  << shift)
+#define I16C_AFTER_GOTO(rowStart)                                                          \
   do {                                                                                     \
-    const unsigned row = static_cast<unsigned>(                                            \
-        gotoRow[static_cast<unsigned>(states[top]) << shift | (e >> Step::NONTERMINAL & 31)]) \
-        << shift;                                                                          \
+    const unsigned row = (rowStart);                                                       \
     std::uint64_t t = then[row | col];                                                     \
     if (static_cast<std::uint32_t>(t) == Step::Read) {                                     \
       read();                                                                              \
@@ -175,6 +178,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
     const unsigned k = e & Step::KIND; /* never Chain or Read here */                      \
     if (k == Step::ShiftRead) goto shiftRead;                                              \
     if (k == Step::Reduce) goto reduceOnly;                                                \
+    if (k == Step::ShiftGoto) goto shiftGoto;                                              \
     if (k == Step::ShiftReduce) goto shiftReduce;                                          \
     if (k == Step::Shift) goto shiftOnly;                                                  \
     if (k == Step::Accept) goto accept;                                                    \
@@ -204,11 +208,18 @@ shiftReduce:
   if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
   place(values[top + 1]);
   col = noToken;
-  reduce(e, top + 1);
+  reduce(e, top + 1 - static_cast<int>(e >> Step::LENGTH & 7));
   I16C_AFTER_REDUCE();  // no deeper than the shift was
 
-reduceOnly:
+shiftGoto:
+  if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+  place(values[top + 1]);
+  col = noToken;
   reduce(e, top);
+  I16C_AFTER_GOTO(e >> Step::ROW << shift);
+
+reduceOnly:
+  reduce(e, top - static_cast<int>(e >> Step::LENGTH & 7));
   if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
   I16C_AFTER_REDUCE();
 
@@ -245,6 +256,7 @@ error:
 #undef I16C_DISPATCH
 #undef I16C_GO
 #undef I16C_AFTER_REDUCE
+#undef I16C_AFTER_GOTO
 }
 
 // The short form of a syntax error at `token`.
