@@ -164,17 +164,11 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   I16C_AFTER_GOTO(static_cast<unsigned>(gotoRow[static_cast<unsigned>(states[top]) << shift | \
                                                 (e >> Step::NONTERMINAL & 31)])               \
                   << shift)
-#define I16C_AFTER_GOTO(rowStart)                                                          \
+#define I16C_GO_REDUCED(entry)                                                             \
   do {                                                                                     \
-    const unsigned row = (rowStart);                                                       \
-    std::uint64_t t = then[row | col];                                                     \
-    if (static_cast<std::uint32_t>(t) == Step::Read) {                                     \
-      read();                                                                              \
-      t = then[row | col];                                                                 \
-    }                                                                                      \
-    s = static_cast<unsigned>(t >> 32);                                                    \
+    s = static_cast<unsigned>((entry) >> 32);                                              \
     states[++top] = static_cast<std::int16_t>(s);                                          \
-    e = static_cast<std::uint32_t>(t);                                                     \
+    e = static_cast<std::uint32_t>(entry);                                                 \
     const unsigned k = e & Step::KIND; /* never Chain or Read here */                      \
     if (k == Step::ShiftRead) goto shiftRead;                                              \
     if (k == Step::Reduce) goto reduceOnly;                                                \
@@ -183,6 +177,16 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
     if (k == Step::Shift) goto shiftOnly;                                                  \
     if (k == Step::Accept) goto accept;                                                    \
     goto error;                                                                            \
+  } while (0)
+#define I16C_AFTER_GOTO(rowStart)                                                          \
+  do {                                                                                     \
+    const unsigned row = (rowStart);                                                       \
+    const std::uint64_t t = then[row | col];                                               \
+    if (static_cast<std::uint32_t>(t) == Step::Read) {                                     \
+      read();                                                                              \
+      I16C_GO_REDUCED(then[row | col]);                                                    \
+    }                                                                                      \
+    I16C_GO_REDUCED(t);                                                                    \
   } while (0)
 
   std::uint32_t e;
@@ -257,6 +261,7 @@ error:
 #undef I16C_GO
 #undef I16C_AFTER_REDUCE
 #undef I16C_AFTER_GOTO
+#undef I16C_GO_REDUCED
 }
 
 // The short form of a syntax error at `token`.
