@@ -42,7 +42,8 @@ AutomatonStats automatonStats() {
 
 namespace {
 
-// The last token read, and its place.
+// The last token read, and its place. The token is set when the parse fails; the place at
+// every read, for what an action throws.
 struct Lookahead {
   const Lexeme* token = nullptr;
   SourcePos pos;
@@ -112,8 +113,11 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   auto read = [&] {
     token = &scanner.next();
     col = column[token->code];
-    ahead.token = token;
     if constexpr (Positions) ahead.pos = scanner.position(*token);
+  };
+  auto fail = [&](const char* message) {
+    ahead.token = token;
+    return message;
   };
   // Reduces by the rule of step e whose right side begins above cell `base` (the exposed
   // state's entry), up to the goto's push.
@@ -142,9 +146,9 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
 #define I16C_GO(kind)                               \
   do {                                              \
     const unsigned k = (kind);                      \
+    if (k == Step::ShiftGoto) goto shiftGoto;       \
     if (k == Step::ShiftRead) goto shiftRead;       \
     if (k == Step::Reduce) goto reduceOnly;         \
-    if (k == Step::ShiftGoto) goto shiftGoto;       \
     if (k == Step::Chain) goto chain;               \
     if (k == Step::ShiftReduce) goto shiftReduce;   \
     if (k == Step::Shift) goto shiftOnly;           \
@@ -193,7 +197,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   I16C_DISPATCH(step[s << shift | col]);
 
 shiftRead:
-  if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+  if (top + 1 >= PARSE_STACK_SIZE) return fail(kOverflow);
   s = e >> Step::STATE;
   states[++top] = static_cast<std::int16_t>(s);
   place(values[top]);
@@ -201,7 +205,7 @@ shiftRead:
   I16C_DISPATCH(step[s << shift | col]);
 
 shiftOnly:
-  if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+  if (top + 1 >= PARSE_STACK_SIZE) return fail(kOverflow);
   s = e >> Step::STATE;
   states[++top] = static_cast<std::int16_t>(s);
   place(values[top]);
@@ -209,14 +213,14 @@ shiftOnly:
   I16C_DISPATCH(step[s << shift | col]);
 
 shiftReduce:
-  if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+  if (top + 1 >= PARSE_STACK_SIZE) return fail(kOverflow);
   place(values[top + 1]);
   col = noToken;
   reduce(e, top + 1 - static_cast<int>(e >> Step::LENGTH & 7));
   I16C_AFTER_REDUCE();  // no deeper than the shift was
 
 shiftGoto:
-  if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+  if (top + 1 >= PARSE_STACK_SIZE) return fail(kOverflow);
   place(values[top + 1]);
   col = noToken;
   reduce(e, top);
@@ -224,7 +228,7 @@ shiftGoto:
 
 reduceOnly:
   reduce(e, top - static_cast<int>(e >> Step::LENGTH & 7));
-  if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+  if (top + 1 >= PARSE_STACK_SIZE) return fail(kOverflow);
   I16C_AFTER_REDUCE();
 
 chain : {
@@ -256,7 +260,7 @@ error:
       I16C_DISPATCH(step[s << shift | col]);
     }
   }
-  return "syntax error";
+  return fail("syntax error");
 #undef I16C_DISPATCH
 #undef I16C_GO
 #undef I16C_AFTER_REDUCE
