@@ -1,5 +1,6 @@
 #include "parser/parser.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -100,15 +101,23 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   const Lexeme* token = nullptr;  // the lookahead
 
   // An action reads a token's cell for its code and text only; a short text is copied in one
-  // fixed-size piece (the scanner's buffer has the bytes to spare).
+  // fixed-size piece (the scanner's buffer has the bytes to spare). The code and the length lie
+  // alike in both records and go over in one four-byte piece, whose last byte the text's copy
+  // then overwrites.
+  static_assert(offsetof(Lexeme, len) - offsetof(Lexeme, code) ==
+                    offsetof(ParseValue, len) - offsetof(ParseValue, code) &&
+                offsetof(ParseValue, text) == offsetof(ParseValue, len) + 1 &&
+                offsetof(Lexeme, code) + 4 <= sizeof(Lexeme));
   auto place = [&](ParseValue& cell) {
+    const Lexeme& t = *token;
+    const std::size_t len = t.len;
     cell.node = nullptr;
-    cell.code = token->code;
-    cell.len = token->len;
+    std::memcpy(reinterpret_cast<char*>(&cell) + offsetof(ParseValue, code),
+                reinterpret_cast<const char*>(&t) + offsetof(Lexeme, code), 4);
     if constexpr (Positions) cell.pos = ahead.pos;
-    std::memcpy(cell.text, token->text, LEXEME_READ);
-    if (token->len > LEXEME_READ)
-      std::memcpy(cell.text + LEXEME_READ, token->text + LEXEME_READ, token->len - LEXEME_READ);
+    std::memcpy(cell.text, t.text, LEXEME_READ);
+    if (len > LEXEME_READ)
+      std::memcpy(cell.text + LEXEME_READ, t.text + LEXEME_READ, len - LEXEME_READ);
   };
   auto read = [&] {
     token = &scanner.next();
