@@ -337,7 +337,9 @@ struct Builder {
         std::uint32_t& e = a.step[s << shift | c];
         if ((e & Step::KIND) != Step::ShiftReduce || (e >> Step::LENGTH & 7) != 1) continue;
         const std::uint32_t row = a.gotoRow[s << shift | (e >> Step::NONTERMINAL & 31)];
-        e = (e & ~Step::KIND) | Step::ShiftGoto | row << Step::ROW;
+        const std::uint64_t t = a.then[row << shift | static_cast<std::uint32_t>(a.noToken)];
+        const bool reads = static_cast<std::uint32_t>(t) == Step::Read;
+        e = (e & ~Step::KIND) | Step::ShiftGoto | row << Step::ROW | (reads ? Step::READS : 0);
       }
     }
     for (std::size_t i = 0; i < a.then.size(); ++i) {

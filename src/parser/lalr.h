@@ -68,6 +68,7 @@ constexpr int NONTERMINAL = 19;             // its left side - NT_BASE, bits 19.
 constexpr std::uint32_t ACTION = 1u << 24;  // it has an action
 constexpr std::uint32_t UNIT = 1u << 25;    // it builds a unit for the UnitSink
 constexpr int ROW = 26;                     // ShiftGoto: the row of `then`, bits 26..31
+constexpr std::uint32_t READS = 1u << 4;    // ShiftGoto: the goto's state reads a lookahead
 }  // namespace Step
 
 // The rows of `step` and `next` are this wide for every grammar that fits them, so that the

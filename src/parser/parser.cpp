@@ -231,9 +231,13 @@ shiftReduce:
 shiftGoto:
   if (top + 1 >= PARSE_STACK_SIZE) return fail(kOverflow);
   place(values[top + 1]);
-  col = noToken;
   reduce(e, top);
-  I16C_AFTER_GOTO(e >> Step::ROW << shift);
+  if (e & Step::READS) {
+    read();
+    I16C_GO_REDUCED(then[(e >> Step::ROW << shift) | col]);
+  }
+  col = noToken;
+  I16C_GO_REDUCED(then[(e >> Step::ROW << shift) | noToken]);
 
 reduceOnly:
   reduce(e, top - static_cast<int>(e >> Step::LENGTH & 7));
