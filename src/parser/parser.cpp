@@ -179,9 +179,10 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
                   << shift)
 #define I16C_GO_REDUCED(entry)                                                             \
   do {                                                                                     \
-    s = static_cast<unsigned>((entry) >> 32);                                              \
+    const std::uint64_t found = (entry);                                                   \
+    s = static_cast<unsigned>(found >> 32);                                                \
     states[++top] = static_cast<std::int16_t>(s);                                          \
-    e = static_cast<std::uint32_t>(entry);                                                 \
+    e = static_cast<std::uint32_t>(found);                                                 \
     const unsigned k = e & Step::KIND; /* never Chain or Read here */                      \
     if (k == Step::ShiftRead) goto shiftRead;                                              \
     if (k == Step::Reduce) goto reduceOnly;                                                \
