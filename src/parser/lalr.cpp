@@ -303,6 +303,49 @@ struct Builder {
         }
       }
     }
+
+    // Each goto's row: the walk the parse loop would make through the chain states from there,
+    // done once for every column.
+    a.gotoRow.assign(n << shift, 0);
+    std::map<std::vector<std::uint64_t>, std::uint16_t> rowOf;
+    const std::size_t width = std::size_t{1} << shift;
+    std::vector<std::uint64_t> row(width);
+    for (std::size_t b = 0; b < n; ++b) {
+      for (std::size_t nt = 0; nt < NT_COUNT; ++nt) {
+        if (skipGotos[b * NT_COUNT + nt] < 0) continue;
+        for (std::size_t c = 0; c < width; ++c) {
+          std::uint32_t s = a.next[b << shift | nt];
+          std::uint32_t e = a.step[s << shift | c];
+          while ((e & Step::KIND) == Step::Chain) {
+            s = a.next[b << shift | (e >> Step::NONTERMINAL & 31)];
+            e = a.step[s << shift | c];
+          }
+          row[c] = std::uint64_t{s} << 32 | e;
+        }
+        auto [it, fresh] = rowOf.emplace(row, static_cast<std::uint16_t>(rowOf.size()));
+        if (fresh) a.then.insert(a.then.end(), row.begin(), row.end());
+        a.gotoRow[b << shift | nt] = it->second;
+      }
+    }
+    if (a.then.size() >> shift > 64) throw std::length_error("more goto rows than a step can name");
+
+    // A token that its state reduces at once by a rule of one symbol leaves the stack where it
+    // was, so the goto that follows is known with the step. The entries of `then` are the steps
+    // of their states, so they follow.
+    for (std::size_t s = 0; s < n; ++s) {
+      for (std::size_t c = 0; c < width; ++c) {
+        std::uint32_t& e = a.step[s << shift | c];
+        if ((e & Step::KIND) != Step::ShiftReduce || (e >> Step::LENGTH & 7) != 1) continue;
+        const std::uint32_t row = a.gotoRow[s << shift | (e >> Step::NONTERMINAL & 31)];
+        const std::uint64_t t = a.then[row << shift | static_cast<std::uint32_t>(a.noToken)];
+        const bool reads = static_cast<std::uint32_t>(t) == Step::Read;
+        e = (e & ~Step::KIND) | Step::ShiftGoto | row << Step::ROW | (reads ? Step::READS : 0);
+      }
+    }
+    for (std::size_t i = 0; i < a.then.size(); ++i) {
+      std::uint64_t& t = a.then[i];
+      t = (t >> 32) << 32 | a.step[(t >> 32) << shift | (i & (width - 1))];
+    }
   }
 };
 

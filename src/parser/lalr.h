@@ -37,6 +37,13 @@ struct Automaton {
   // and leaves the stack as deep as it was, so the parser may go straight to where that
   // reduction leads.
   std::vector<std::uint8_t> next;
+  // The goto and the step after it in one: gotoRow[s << rowShift | n - NT_BASE] names a row of
+  // `then`, and then[row << rowShift | c] is the step in the state that goto leads to on column
+  // c, past the chain reductions that column makes there (they only replace the top state).
+  // Its low 32 bits are the step (never Chain), the high ones the state left on top. Gotos with
+  // the same row share it.
+  std::vector<std::uint16_t> gotoRow;
+  std::vector<std::uint64_t> then;
 };
 
 // One entry of Automaton::step: the kind in the low bits, then what the kind needs, so that
@@ -51,14 +58,17 @@ enum Kind : std::uint32_t {
   Chain = 5,        // reduce by a chain rule without action to the nonterminal
   Read = 6,         // read the lookahead
   Accept = 7,       // the end of input after the program
+  ShiftGoto = 8,    // ShiftReduce by a rule of one symbol: the goto's row of `then` is known
 };
-constexpr std::uint32_t KIND = 7;
+constexpr std::uint32_t KIND = 15;
 constexpr int STATE = 16;                   // ShiftRead, Shift: the state pushed, bits 16..31
 constexpr int RULE = 8;                     // ShiftReduce, Reduce: the rule, bits 8..13
 constexpr int LENGTH = 16;                  // its length, bits 16..18
 constexpr int NONTERMINAL = 19;             // its left side - NT_BASE, bits 19..23 (also Chain)
 constexpr std::uint32_t ACTION = 1u << 24;  // it has an action
 constexpr std::uint32_t UNIT = 1u << 25;    // it builds a unit for the UnitSink
+constexpr int ROW = 26;                     // ShiftGoto: the row of `then`, bits 26..31
+constexpr std::uint32_t READS = 1u << 4;    // ShiftGoto: the goto's state reads a lookahead
 }  // namespace Step
 
 // The rows of `step` and `next` are this wide for every grammar that fits them, so that the

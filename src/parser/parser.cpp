@@ -1,5 +1,6 @@
 #include "parser/parser.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,7 +43,8 @@ AutomatonStats automatonStats() {
 
 namespace {
 
-// The last token read, and its place.
+// The last token read, and its place. The token is set when the parse fails; the place at
+// every read, for what an action throws.
 struct Lookahead {
   const Lexeme* token = nullptr;
   SourcePos pos;
@@ -73,6 +75,8 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   const std::uint8_t* const column = a.column.data();
   const std::uint32_t* const step = a.step.data();
   const std::uint8_t* const next = a.next.data();
+  const std::uint16_t* const gotoRow = a.gotoRow.data();
+  const std::uint64_t* const then = a.then.data();
   constexpr unsigned shift = ROW_SHIFT;
   const unsigned noToken = static_cast<unsigned>(a.noToken);
   UnitSink* const units = ctx.units;
@@ -97,25 +101,36 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   const Lexeme* token = nullptr;  // the lookahead
 
   // An action reads a token's cell for its code and text only; a short text is copied in one
-  // fixed-size piece (the scanner's buffer has the bytes to spare).
+  // fixed-size piece (the scanner's buffer has the bytes to spare). The code and the length lie
+  // alike in both records and go over in one four-byte piece, whose last byte the text's copy
+  // then overwrites.
+  static_assert(offsetof(Lexeme, len) - offsetof(Lexeme, code) ==
+                    offsetof(ParseValue, len) - offsetof(ParseValue, code) &&
+                offsetof(ParseValue, text) == offsetof(ParseValue, len) + 1 &&
+                offsetof(Lexeme, code) + 4 <= sizeof(Lexeme));
   auto place = [&](ParseValue& cell) {
+    const Lexeme& t = *token;
+    const std::size_t len = t.len;
     cell.node = nullptr;
-    cell.code = token->code;
-    cell.len = token->len;
+    std::memcpy(reinterpret_cast<char*>(&cell) + offsetof(ParseValue, code),
+                reinterpret_cast<const char*>(&t) + offsetof(Lexeme, code), 4);
     if constexpr (Positions) cell.pos = ahead.pos;
-    std::memcpy(cell.text, token->text, LEXEME_READ);
-    if (token->len > LEXEME_READ)
-      std::memcpy(cell.text + LEXEME_READ, token->text + LEXEME_READ, token->len - LEXEME_READ);
+    std::memcpy(cell.text, t.text, LEXEME_READ);
+    if (len > LEXEME_READ)
+      std::memcpy(cell.text + LEXEME_READ, t.text + LEXEME_READ, len - LEXEME_READ);
   };
   auto read = [&] {
     token = &scanner.next();
     col = column[token->code];
-    ahead.token = token;
     if constexpr (Positions) ahead.pos = scanner.position(*token);
   };
-  // Reduces by the rule of step e whose right side ends at cell `last`, up to the goto's push.
-  auto reduce = [&](std::uint32_t e, int last) {
-    const int base = last - static_cast<int>(e >> Step::LENGTH & 7);  // the exposed state's entry
+  auto fail = [&](const char* message) {
+    ahead.token = token;
+    return message;
+  };
+  // Reduces by the rule of step e whose right side begins above cell `base` (the exposed
+  // state's entry), up to the goto's push.
+  auto reduce = [&](std::uint32_t e, int base) {
     if (e & Step::ACTION) {
       const Rule& rule = kRules[e >> Step::RULE & 63];
       rule.action(ctx, values + base, values[base + 1], rule.kind);
@@ -132,10 +147,6 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
       if (unitPositions) unitPositions->push_back(values[base + 1].pos);
     }
   };
-  auto takeGoto = [&](std::uint32_t e) {
-    s = next[static_cast<unsigned>(states[top]) << shift | (e >> Step::NONTERMINAL & 31)];
-    states[++top] = static_cast<std::int16_t>(s);
-  };
 
   // Each step ends in tests of its own for the kind of the next one, as conditional branches:
   // the processor predicts those from the branches before them far better than the target of
@@ -144,6 +155,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
 #define I16C_GO(kind)                               \
   do {                                              \
     const unsigned k = (kind);                      \
+    if (k == Step::ShiftGoto) goto shiftGoto;       \
     if (k == Step::ShiftRead) goto shiftRead;       \
     if (k == Step::Reduce) goto reduceOnly;         \
     if (k == Step::Chain) goto chain;               \
@@ -158,23 +170,44 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
     e = (value);             \
     I16C_GO(e & Step::KIND); \
   } while (0)
-  // A state that needs the next token after a reduction reads it here rather than by a step
-  // of its own.
-#define I16C_AFTER_REDUCE()       \
-  do {                            \
-    e = step[s << shift | col];   \
-    if (e == Step::Read) {        \
-      read();                     \
-      e = step[s << shift | col]; \
-    }                             \
-    I16C_GO(e & Step::KIND);      \
+  // The goto of the reduction by step e and the step after it, past any chain reductions, come
+  // from one entry of `then`. A state that needs the next token there reads it here rather than
+  // by a step of its own.
+#define I16C_AFTER_REDUCE()                                                                  \
+  I16C_AFTER_GOTO(static_cast<unsigned>(gotoRow[static_cast<unsigned>(states[top]) << shift | \
+                                                (e >> Step::NONTERMINAL & 31)])               \
+                  << shift)
+#define I16C_GO_REDUCED(entry)                                                             \
+  do {                                                                                     \
+    const std::uint64_t found = (entry);                                                   \
+    s = static_cast<unsigned>(found >> 32);                                                \
+    states[++top] = static_cast<std::int16_t>(s);                                          \
+    e = static_cast<std::uint32_t>(found);                                                 \
+    const unsigned k = e & Step::KIND; /* never Chain or Read here */                      \
+    if (k == Step::ShiftRead) goto shiftRead;                                              \
+    if (k == Step::Reduce) goto reduceOnly;                                                \
+    if (k == Step::ShiftGoto) goto shiftGoto;                                              \
+    if (k == Step::ShiftReduce) goto shiftReduce;                                          \
+    if (k == Step::Shift) goto shiftOnly;                                                  \
+    if (k == Step::Accept) goto accept;                                                    \
+    goto error;                                                                            \
+  } while (0)
+#define I16C_AFTER_GOTO(rowStart)                                                          \
+  do {                                                                                     \
+    const unsigned row = (rowStart);                                                       \
+    const std::uint64_t t = then[row | col];                                               \
+    if (static_cast<std::uint32_t>(t) == Step::Read) {                                     \
+      read();                                                                              \
+      I16C_GO_REDUCED(then[row | col]);                                                    \
+    }                                                                                      \
+    I16C_GO_REDUCED(t);                                                                    \
   } while (0)
 
   std::uint32_t e;
   I16C_DISPATCH(step[s << shift | col]);
 
 shiftRead:
-  if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+  if (top + 1 >= PARSE_STACK_SIZE) return fail(kOverflow);
   s = e >> Step::STATE;
   states[++top] = static_cast<std::int16_t>(s);
   place(values[top]);
@@ -182,7 +215,7 @@ shiftRead:
   I16C_DISPATCH(step[s << shift | col]);
 
 shiftOnly:
-  if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+  if (top + 1 >= PARSE_STACK_SIZE) return fail(kOverflow);
   s = e >> Step::STATE;
   states[++top] = static_cast<std::int16_t>(s);
   place(values[top]);
@@ -190,17 +223,26 @@ shiftOnly:
   I16C_DISPATCH(step[s << shift | col]);
 
 shiftReduce:
-  if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
+  if (top + 1 >= PARSE_STACK_SIZE) return fail(kOverflow);
   place(values[top + 1]);
   col = noToken;
-  reduce(e, top + 1);
-  takeGoto(e);  // no deeper than the shift was
-  I16C_AFTER_REDUCE();
+  reduce(e, top + 1 - static_cast<int>(e >> Step::LENGTH & 7));
+  I16C_AFTER_REDUCE();  // no deeper than the shift was
+
+shiftGoto:
+  if (top + 1 >= PARSE_STACK_SIZE) return fail(kOverflow);
+  place(values[top + 1]);
+  reduce(e, top);
+  if (e & Step::READS) {
+    read();
+    I16C_GO_REDUCED(then[(e >> Step::ROW << shift) | col]);
+  }
+  col = noToken;
+  I16C_GO_REDUCED(then[(e >> Step::ROW << shift) | noToken]);
 
 reduceOnly:
-  reduce(e, top);
-  if (top + 1 >= PARSE_STACK_SIZE) return kOverflow;
-  takeGoto(e);
+  reduce(e, top - static_cast<int>(e >> Step::LENGTH & 7));
+  if (top + 1 >= PARSE_STACK_SIZE) return fail(kOverflow);
   I16C_AFTER_REDUCE();
 
 chain : {
@@ -232,10 +274,12 @@ error:
       I16C_DISPATCH(step[s << shift | col]);
     }
   }
-  return "syntax error";
+  return fail("syntax error");
 #undef I16C_DISPATCH
 #undef I16C_GO
 #undef I16C_AFTER_REDUCE
+#undef I16C_AFTER_GOTO
+#undef I16C_GO_REDUCED
 }
 
 // The short form of a syntax error at `token`.
