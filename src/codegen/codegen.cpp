@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,20 +32,23 @@ enum class Handler : unsigned char {
 // statements walk one.
 static_assert(Handler::Mul > Handler::Print, "the operators are the handlers from Mul on");
 
-// The handler of each kind, from the kind table; a code that is no kind has none.
+// The handler of each kind, from the kind table; a code that is no kind has none. Indexed by
+// the whole 16-bit code, so that finding a handler takes no bounds test: the kinds lie in a
+// line or two of it.
 constexpr auto kHandlers = [] {
-  std::array<Handler, kLastKind - kFirstKind + 1> t{};
+  std::array<Handler, std::size_t{1} << 16> t{};
   t.fill(Handler::Unknown);
 #define I16C_KIND_HANDLER(kind, code, name, dump, handler, unit) \
-  t[code - kFirstKind] = Handler::handler;
+  t[static_cast<std::uint16_t>(code)] = Handler::handler;
   I16C_NODE_KINDS(I16C_KIND_HANDLER)
 #undef I16C_KIND_HANDLER
   return t;
 }();
 
-Handler handlerOf(int kind) {
-  if (kind >= kFirstKind && kind <= kLastKind) return kHandlers[kind - kFirstKind];
-  return Handler::Unknown;
+static_assert(std::is_same_v<decltype(AstNode::kind), std::int16_t>, "a kind is 16 bits");
+
+Handler handlerOf(std::int16_t kind) {
+  return kHandlers[static_cast<std::uint16_t>(kind)];
 }
 
 // The leaves, two adjacent handlers: one compare.
@@ -253,6 +257,30 @@ Text decimal(std::int16_t v) {
   return Text::at(p, static_cast<std::size_t>(digits + 8 - p));
 }
 
+// The operand text of each name met so far, by its record: names are few and used again and
+// again, and making a text costs its length and shifting the "_" in. A slot keeps the last
+// record that fell on it. Records stay as they are for the whole run, so a text made once stays
+// right, and a long name is referred to, not copied.
+class NameTexts {
+ public:
+  const Text& of(const SymRec* v) {
+    Slot& s = slots_[reinterpret_cast<std::uintptr_t>(v) / sizeof(SymRec) % kSlots];
+    if (s.record != v) [[unlikely]] {
+      s.record = v;
+      s.text = Text::at(v->name, nameLength(v->name), true);
+    }
+    return s.text;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;
+  struct Slot {
+    const SymRec* record = nullptr;
+    Text text;
+  };
+  std::unique_ptr<Slot[]> slots_{new Slot[kSlots]};
+};
+
 struct Frame {
   const AstNode* node;
   Handler handler;
@@ -322,8 +350,7 @@ class Generator {
       Operand& r = push();
       r.loc = LOC_MEM;
       r.value = v->value;
-      // The record stays as it is for the whole run: a long name is referred to, not copied.
-      r.name = Text::at(v->name, nameLength(v->name), true);
+      r.name = names_.of(v);
       return true;
     }
     if (h == Handler::Const) {
@@ -642,6 +669,7 @@ class Generator {
   Sink& out_;
   std::vector<Frame> frames_;
   SubtreePrefetch prefetch_;
+  NameTexts names_;
   std::unique_ptr<Operand[]> operands_{new Operand[SEM_STACK_SIZE]};
   std::size_t depth_ = 0;
   bool axBusy_ = false;
