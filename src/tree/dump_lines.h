@@ -230,7 +230,6 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
   const AstNode* node = root;
   auto push = [&](const AstNode* c) {
     *top++ = {c, indent + 3};
-    __builtin_prefetch(c);  // the tree is far larger than the caches
   };
   for (;;) {
     dump_detail::windowLine(out, w, node, indent);
@@ -255,14 +254,14 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
     if (first) {
       node = first;
       indent += 3;
-      __builtin_prefetch(node);
     } else {
       if (top == base) break;
       --top;
       node = top->node;
       indent = top->indent;
     }
-    // Most of what follows a node in the dump lies within a few lines on either side of it.
+    // Most of what follows a node in the dump lies within a few lines on either side of it
+    // (its children among them, which need no fetches of their own).
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(node);
     __builtin_prefetch(reinterpret_cast<const void*>(at - kNearBytes));
     __builtin_prefetch(reinterpret_cast<const void*>(at + kNearBytes));
