@@ -94,18 +94,11 @@ class Symbols {
     if (semTop_ < 0) semStackUnderflow();
     return semStack_[semTop_--];
   }
-  // The top two entries, popped with one check: `below` was pushed first.
+  // The top two entries, `below` pushed first.
   struct Popped {
     SymRec* below;
     SymRec* top;
   };
-  Popped semPop2() {
-    if (semTop_ < 1) semStackUnderflow();
-    semTop_ -= 2;
-    return {semStack_[semTop_ + 1], semStack_[semTop_ + 2]};
-  }
-  // A push right after semPop2(): the stack has room for it.
-  void semPushPopped(SymRec* r) { semStack_[++semTop_] = r; }
   // The top two entries read with one check, for an action that then puts one entry in their
   // place with semReplace2(): the index is written once.
   Popped semPeek2() const {

@@ -113,8 +113,8 @@ namespace detail {
 // within [-2^31, 2^31) of them: one test for both, and one for all of a node's slots.
 inline std::int32_t slotFor(const void* node, const void* target, std::uint64_t& far) {
   if (!target) return 0;
-  const std::int64_t d = static_cast<const unsigned char*>(target) -
-                         static_cast<const unsigned char*>(node);
+  const std::int64_t d =
+      static_cast<const unsigned char*>(target) - static_cast<const unsigned char*>(node);
   const std::uint64_t u = static_cast<std::uint64_t>(d);
   far |= ((u + (std::uint64_t{1} << 33)) >> 34) | (u & 3);
   return static_cast<std::int32_t>(d >> 2);
@@ -178,20 +178,14 @@ inline AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = null
   return newNode(arena.allocateSmall(nodeBytes(attr, c0, c1, c2, c3)), kind, attr, c0, c1, c2, c3);
 }
 
-// A literal's leaf that holds its digits beside its record, made at `room`, 4-byte aligned and
-// kLiteralLeafBytes long.
+// A literal's leaf that holds its digits beside its record (not null), made at `room`, 4-byte
+// aligned and kLiteralLeafBytes long: the record's leaf, with the digits in a slot after it.
 constexpr std::size_t kLiteralLeafBytes = sizeof(AstNode) + 2 * AstNode::kSlotBytes;
 inline AstNode* literalLeaf(void* room, int kind, SymRec* attr, LiteralDigits digits) {
-  auto* n = static_cast<AstNode*>(room);
-  n->kind = static_cast<std::int16_t>(kind);
-  n->arity = 0;
-  n->form = AstNode::kAttr | AstNode::kLiteral;
-  n->size = 1;
-  auto* slot = static_cast<unsigned char*>(room) + sizeof(AstNode);
-  const std::int32_t d = detail::distance(room, attr);
+  AstNode* n = newNode(room, kind, attr);
+  n->form |= AstNode::kLiteral;
   const std::uint32_t w = digits.value | digits.count << AstNode::kCountShift;
-  std::memcpy(slot, &d, sizeof d);
-  std::memcpy(slot + sizeof d, &w, sizeof w);
+  std::memcpy(static_cast<unsigned char*>(room) + nodeBytes(attr), &w, sizeof w);
   return n;
 }
 
