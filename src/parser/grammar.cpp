@@ -1,5 +1,6 @@
 #include "parser/grammar.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -44,13 +45,16 @@ AstNode* inner(ParseContext& c, int kind, Kids*... kids) {
   return newNode(room, kind, nullptr, present(kids)...);
 }
 
-template <Action A>
+// An action's body: `out` is v[1] and `kind` the rule's, both constants at the call.
+using BodyFn = void (*)(ParseContext& c, const ParseValue* v, ParseValue& out, int kind);
+
+template <BodyFn A>
 [[gnu::noinline, gnu::cold]] void outOfLine(ParseContext& c, const ParseValue* v, ParseValue& out,
                                             int kind) {
   A(c, v, out, kind);
 }
 
-template <std::size_t Bytes, Action Fast, Action Slow>
+template <std::size_t Bytes, BodyFn Fast, BodyFn Slow>
 void withRoom(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
   if (c.arena.hasRoom(Bytes)) [[likely]] {
     Fast(c, v, out, kind);
@@ -61,9 +65,9 @@ void withRoom(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
 
 // An action of either kind, by the node's children.
 template <int Kids, template <std::size_t> class Body>
-constexpr Action kRoomy = withRoom<sizeof(AstNode) + Kids * AstNode::kSlotBytes,
-                                   Body<sizeof(AstNode) + Kids * AstNode::kSlotBytes>::run,
-                                   Body<0>::run>;
+constexpr BodyFn kRoomy =
+    withRoom<sizeof(AstNode) + Kids * AstNode::kSlotBytes,
+             Body<sizeof(AstNode) + Kids * AstNode::kSlotBytes>::run, Body<0>::run>;
 
 // Reads right and left, builds the operator's node and puts the operation's result in their
 // place. The operation's check is about the operand $At (the left one of an assignment, the
@@ -81,7 +85,7 @@ struct Binary {
   };
 };
 template <SymRec* (Symbols::*Op)(SymRec*, SymRec*, SourcePos), int At = 1>
-constexpr Action binary = kRoomy<2, Binary<Op, At>::template Body>;
+constexpr BodyFn binary = kRoomy<2, Binary<Op, At>::template Body>;
 
 // A statement added to the sequence: the statement's entry goes (an expression statement's
 // value is unused) and the sequence's stays.
@@ -332,13 +336,33 @@ void identifier(ParseContext& c, const ParseValue* v, ParseValue& out, int kind)
   uncachedIdentifier(c, id, out, kind);
 }
 
+// The actions that are one line.
+void emptyProgram(ParseContext& c, const ParseValue*, ParseValue&, int kind) {
+  c.treeRoot = node(c, kind);
+}
+void wholeProgram(ParseContext& c, const ParseValue* v, ParseValue&, int kind) {
+  c.treeRoot = node(c, kind, v[2].node, v[3].node);
+}
+void emptyDeclarations(ParseContext& c, const ParseValue*, ParseValue& out, int kind) {
+  out.node = node(c, kind);
+}
+void statementPart(ParseContext& c, const ParseValue*, ParseValue&, int) {
+  c.symbols.semPop();
+}
+void middle(ParseContext&, const ParseValue* v, ParseValue& out, int) {
+  out.node = v[2].node;
+}
+
+// Every body sees the context, the right side, $$ and the rule's node kind; most use only some
+// of them. The rule's action calls it with the last two as constants.
+template <int Kind, BodyFn F>
+void act(ParseContext& c, ParseValue* v) {
+  F(c, v, v[1], Kind);
+}
+
 }  // namespace
 
-// Every action sees the context, the right side, $$ and the rule's node kind; most use only some
-// of them.
-#define ACTION                                                                \
-  []([[maybe_unused]] ParseContext & c, [[maybe_unused]] const ParseValue* v, \
-     [[maybe_unused]] ParseValue& out, [[maybe_unused]] int kind)
+#define ACTION(kind, ...) kind, act<kind, __VA_ARGS__>
 #define NONE {}, 0
 #define R1(a) {a}, 1
 #define R2(a, b) {a, b}, 2
@@ -349,23 +373,22 @@ void identifier(ParseContext& c, const ParseValue* v, ParseValue& out, int kind)
 // Each row: the left side, the right side, the kind of the node the action builds (0: none)
 // and the action.
 // clang-format off
-const Rule kRules[RULE_COUNT + 1] = {
+constexpr Rule kRules[RULE_COUNT + 1] = {
     {0, NONE, 0, nullptr},
-    /*  1 */ {program, NONE, astEmptyProgram, ACTION { c.treeRoot = node(c, kind); }},
-    /*  2 */ {program, R4('{', declSeq, stmtPart, '}'), astProgram,
-              ACTION { c.treeRoot = node(c, kind, v[2].node, v[3].node); }},
-    /*  3 */ {declSeq, NONE, astEmptyDeclSeq, ACTION { out.node = node(c, kind); }},
-    /*  4 */ {declSeq, R2(declSeq, decl), astDeclSeq, kRoomy<2, Declarations>},
-    /*  5 */ {decl, R3(typeSpec, dcltrList, ';'), astDecl, declaration},
-    /*  6 */ {typeSpec, R1(INT), astInt, typeKeyword},
+    /*  1 */ {program, NONE, ACTION(astEmptyProgram, emptyProgram)},
+    /*  2 */ {program, R4('{', declSeq, stmtPart, '}'), ACTION(astProgram, wholeProgram)},
+    /*  3 */ {declSeq, NONE, ACTION(astEmptyDeclSeq, emptyDeclarations)},
+    /*  4 */ {declSeq, R2(declSeq, decl), ACTION(astDeclSeq, kRoomy<2, Declarations>)},
+    /*  5 */ {decl, R3(typeSpec, dcltrList, ';'), ACTION(astDecl, declaration)},
+    /*  6 */ {typeSpec, R1(INT), ACTION(astInt, typeKeyword)},
     /*  7 */ {dcltrList, R1(dcltrSeq), 0, nullptr},
     /*  8 */ {dcltrSeq, R1(dcltr), 0, nullptr},
-    /*  9 */ {dcltrSeq, R3(dcltrSeq, ',', dcltr), astDcltrSeq, nextDeclarator},
+    /*  9 */ {dcltrSeq, R3(dcltrSeq, ',', dcltr), ACTION(astDcltrSeq, nextDeclarator)},
     /* 10 */ {dcltr, R1(varDcltr), 0, nullptr},
-    /* 11 */ {varDcltr, R1(ID), astVarDcltr, declarator},
-    /* 12 */ {stmtPart, R1(stmtSeq), 0, ACTION { c.symbols.semPop(); }},
-    /* 13 */ {stmtSeq, NONE, astEmptyStmtSeq, kRoomy<0, EmptySequence>},
-    /* 14 */ {stmtSeq, R2(stmtSeq, stmt), astStmtSeq, kRoomy<2, Sequence>},
+    /* 11 */ {varDcltr, R1(ID), ACTION(astVarDcltr, declarator)},
+    /* 12 */ {stmtPart, R1(stmtSeq), ACTION(0, statementPart)},
+    /* 13 */ {stmtSeq, NONE, ACTION(astEmptyStmtSeq, kRoomy<0, EmptySequence>)},
+    /* 14 */ {stmtSeq, R2(stmtSeq, stmt), ACTION(astStmtSeq, kRoomy<2, Sequence>)},
     /* 15 */ {stmt, R1(stmtBody), 0, nullptr},
     /* 16 */ {stmtBody, R1(basicStmt), 0, nullptr},
     /* 17 */ {basicStmt, R1(exprStmt), 0, nullptr},
@@ -373,36 +396,45 @@ const Rule kRules[RULE_COUNT + 1] = {
     /* 19 */ {basicStmt, R1(printStmt), 0, nullptr},
     /* 20 */ {basicStmt, R1(nullStmt), 0, nullptr},
     /* 21 */ {basicStmt, R1(compoundStmt), 0, nullptr},
-    /* 22 */ {exprStmt, R2(expr, ';'), astExprStmt, kRoomy<1, ExpressionStatement>},
-    /* 23 */ {readStmt, R5(READ, '(', atom, ')', ';'), astReadStmt, kRoomy<1, ReadStatement>},
-    /* 24 */ {printStmt, R5(PRINT, '(', expr, ')', ';'), astPrintStmt, kRoomy<1, PrintStatement>},
-    /* 25 */ {nullStmt, R1(';'), astNullStmt, kRoomy<0, NullStatement>},
-    /* 26 */ {compoundStmt, R3('{', stmtSeq, '}'), 0, ACTION { out.node = v[2].node; }},
+    /* 22 */ {exprStmt, R2(expr, ';'), ACTION(astExprStmt, kRoomy<1, ExpressionStatement>)},
+    /* 23 */ {readStmt, R5(READ, '(', atom, ')', ';'),
+              ACTION(astReadStmt, kRoomy<1, ReadStatement>)},
+    /* 24 */ {printStmt, R5(PRINT, '(', expr, ')', ';'),
+              ACTION(astPrintStmt, kRoomy<1, PrintStatement>)},
+    /* 25 */ {nullStmt, R1(';'), ACTION(astNullStmt, kRoomy<0, NullStatement>)},
+    /* 26 */ {compoundStmt, R3('{', stmtSeq, '}'), ACTION(0, middle)},
     /* 27 */ {atom, R1(decimConst), 0, nullptr},
     /* 28 */ {atom, R1(idRef), 0, nullptr},
-    /* 29 */ {decimConst, R1(DECIMCONST), astDecimConst, constant},
-    /* 30 */ {idRef, R1(ID), astId, identifier},
+    /* 29 */ {decimConst, R1(DECIMCONST), ACTION(astDecimConst, constant)},
+    /* 30 */ {idRef, R1(ID), ACTION(astId, identifier)},
     /* 31 */ {primary, R1(atom), 0, nullptr},
-    /* 32 */ {primary, R3('(', expr, ')'), 0, ACTION { out.node = v[2].node; }},
+    /* 32 */ {primary, R3('(', expr, ')'), ACTION(0, middle)},
     /* 33 */ {factor, R1(primary), 0, nullptr},
     /* 34 */ {multExpr, R1(factor), 0, nullptr},
-    /* 35 */ {multExpr, R3(multExpr, '*', factor), astMult, binary<&Symbols::mulResult>},
-    /* 36 */ {multExpr, R3(multExpr, '/', factor), astDiv, binary<&Symbols::divResult, 3>},
-    /* 37 */ {multExpr, R3(multExpr, '%', factor), astMod, binary<&Symbols::modResult, 3>},
+    /* 35 */ {multExpr, R3(multExpr, '*', factor), ACTION(astMult, binary<&Symbols::mulResult>)},
+    /* 36 */ {multExpr, R3(multExpr, '/', factor), ACTION(astDiv, binary<&Symbols::divResult, 3>)},
+    /* 37 */ {multExpr, R3(multExpr, '%', factor), ACTION(astMod, binary<&Symbols::modResult, 3>)},
     /* 38 */ {addExpr, R1(multExpr), 0, nullptr},
-    /* 39 */ {addExpr, R3(addExpr, '+', multExpr), astAdd, binary<&Symbols::addResult>},
-    /* 40 */ {addExpr, R3(addExpr, '-', multExpr), astSub, binary<&Symbols::subResult>},
+    /* 39 */ {addExpr, R3(addExpr, '+', multExpr), ACTION(astAdd, binary<&Symbols::addResult>)},
+    /* 40 */ {addExpr, R3(addExpr, '-', multExpr), ACTION(astSub, binary<&Symbols::subResult>)},
     /* 41 */ {relExpr, R1(addExpr), 0, nullptr},
-    /* 42 */ {relExpr, R3(relExpr, '>', addExpr), astGreater, binary<&Symbols::relResult>},
-    /* 43 */ {relExpr, R3(relExpr, GE, addExpr), astGrEq, binary<&Symbols::relResult>},
-    /* 44 */ {relExpr, R3(relExpr, '<', addExpr), astLess, binary<&Symbols::relResult>},
-    /* 45 */ {relExpr, R3(relExpr, LE, addExpr), astLeEq, binary<&Symbols::relResult>},
-    /* 46 */ {relExpr, R3(relExpr, EQ, addExpr), astEq, binary<&Symbols::relResult>},
-    /* 47 */ {relExpr, R3(relExpr, NE, addExpr), astNotEq, binary<&Symbols::relResult>},
+    /* 42 */ {relExpr, R3(relExpr, '>', addExpr), ACTION(astGreater, binary<&Symbols::relResult>)},
+    /* 43 */ {relExpr, R3(relExpr, GE, addExpr), ACTION(astGrEq, binary<&Symbols::relResult>)},
+    /* 44 */ {relExpr, R3(relExpr, '<', addExpr), ACTION(astLess, binary<&Symbols::relResult>)},
+    /* 45 */ {relExpr, R3(relExpr, LE, addExpr), ACTION(astLeEq, binary<&Symbols::relResult>)},
+    /* 46 */ {relExpr, R3(relExpr, EQ, addExpr), ACTION(astEq, binary<&Symbols::relResult>)},
+    /* 47 */ {relExpr, R3(relExpr, NE, addExpr), ACTION(astNotEq, binary<&Symbols::relResult>)},
     /* 48 */ {assignExpr, R1(relExpr), 0, nullptr},
-    /* 49 */ {assignExpr, R3(atom, '=', expr), astAssign, binary<&Symbols::assignResult>},
+    /* 49 */ {assignExpr, R3(atom, '=', expr), ACTION(astAssign, binary<&Symbols::assignResult>)},
     /* 50 */ {expr, R1(assignExpr), 0, nullptr},
 };
 // clang-format on
+
+constexpr std::array<Action, RULE_COUNT + 1> actionTable() {
+  std::array<Action, RULE_COUNT + 1> t{};
+  for (int r = 0; r <= RULE_COUNT; ++r) t[static_cast<std::size_t>(r)] = kRules[r].action;
+  return t;
+}
+constexpr std::array<Action, RULE_COUNT + 1> kActions = actionTable();
 
 }  // namespace i16c

@@ -1,5 +1,6 @@
 // The grammar as one table: each rule's left side, right side and action. Internal to the parser.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -83,10 +84,10 @@ class LiteralTable {
   std::size_t leafLeft_ = 0;
 };
 
-// $1..$n are v[1]..v[n]. $$ is `out`, the cell that becomes the new top of the stack: the cell
+// $1..$n are v[1]..v[n]. $$ is v[1], the cell that becomes the new top of the stack: the cell
 // of $1 itself when the rule is not empty, so an action reads its operands before it sets $$.
-// `kind` is the rule's node kind.
-using Action = void (*)(ParseContext& c, const ParseValue* v, ParseValue& out, int kind);
+// Each action knows its rule's node kind: the loop passes only what it has at hand.
+using Action = void (*)(ParseContext& c, ParseValue* v);
 
 struct Rule {
   int lhs;
@@ -99,5 +100,7 @@ struct Rule {
 constexpr int RULE_COUNT = 50;
 // kRules[r] is rule r; kRules[0] is unused (the automaton adds its own start rule).
 extern const Rule kRules[RULE_COUNT + 1];
+// kActions[r] is kRules[r].action, in a table of its own that the loop indexes in one step.
+extern const std::array<Action, RULE_COUNT + 1> kActions;
 
 }  // namespace i16c

@@ -132,8 +132,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   // state's entry), up to the goto's push.
   auto reduce = [&](std::uint32_t e, int base) {
     if (e & Step::ACTION) {
-      const Rule& rule = kRules[e >> Step::RULE & 63];
-      rule.action(ctx, values + base, values[base + 1], rule.kind);
+      kActions[e >> Step::RULE & 63](ctx, values + base);
     }
     top = base;
     if constexpr (Tail) {

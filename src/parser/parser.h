@@ -17,8 +17,9 @@ class Scanner;
 
 // The value cell of one grammar symbol: a node for a nonterminal; for a token its code and
 // its text (len bytes, no terminator). `pos` is where the symbol's first token begins (with
-// positions on): a rule's $$ is the cell of its $1.
-struct ParseValue {
+// positions on): a rule's $$ is the cell of its $1. Aligned so that a cell is 128 bytes: the
+// parse loop finds a cell from its index with one shift.
+struct alignas(32) ParseValue {
   AstNode* node;
   std::int16_t code;
   std::uint8_t len;
@@ -26,6 +27,7 @@ struct ParseValue {
   SourcePos pos;
   std::string_view lexeme() const { return {text, len}; }
 };
+static_assert(sizeof(ParseValue) == 128);
 
 // Receives, in source order, each declaration and each statement that is not compound as soon
 // as its subtree is complete; the parser never changes such a subtree afterwards.
