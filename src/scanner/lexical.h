@@ -98,8 +98,20 @@ inline constexpr FixedTable kFixed;
 inline int tokenCode(const unsigned char* p, std::size_t n, int unlessFixed) {
   const std::uint64_t w = load64(p) & byteMask(n);
   const unsigned slot = fixedSlot(w);
+  const int fixed = kFixed.code[slot];
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Which of the two it is changes from token to token, so it is chosen by a conditional move;
+  // the compiler, left to itself, branches on it.
+  int code = unlessFixed;
+  asm("cmpq %[word], %[w]\n\tcmove %[fixed], %[code]"
+      : [code] "+r"(code)
+      : [w] "r"(w), [word] "m"(kFixed.word[slot]), [fixed] "r"(fixed)
+      : "cc");
+  return code;
+#else
   const int hit = -static_cast<int>(kFixed.word[slot] == w);
-  return unlessFixed + ((kFixed.code[slot] - unlessFixed) & hit);
+  return unlessFixed + ((fixed - unlessFixed) & hit);
+#endif
 }
 
 // The code of the word of n letters and digits at p (8 bytes readable): a reserved word or ID.
