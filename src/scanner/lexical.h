@@ -93,6 +93,18 @@ struct FixedTable {
 };
 inline constexpr FixedTable kFixed;
 
+// The code a token has unless its text is fixed, by its first byte: a constant's for a digit,
+// a name's otherwise (the other tokens all have fixed text). One load in the window's loop,
+// where a comparison and its mask took four instructions.
+struct UnfixedTable {
+  std::int16_t of[256];
+  constexpr UnfixedTable() : of{} {
+    for (int c = 0; c < 256; ++c)
+      of[c] = static_cast<std::int16_t>(c >= '0' && c <= '9' ? DECIMCONST : ID);
+  }
+};
+inline constexpr UnfixedTable kUnfixed;
+
 // The code of the token of n characters at p (8 bytes readable), given the code it has unless
 // its text is fixed: a name's or a constant's.
 inline int tokenCode(const unsigned char* p, std::size_t n, int unlessFixed) {
