@@ -93,13 +93,37 @@ struct FixedTable {
 };
 inline constexpr FixedTable kFixed;
 
+// The code a token has unless its text is fixed, by its first byte: a constant's for a digit,
+// a name's otherwise (the other tokens all have fixed text). One load in the window's loop,
+// where a comparison and its mask took four instructions.
+struct UnfixedTable {
+  std::int16_t of[256];
+  constexpr UnfixedTable() : of{} {
+    for (int c = 0; c < 256; ++c)
+      of[c] = static_cast<std::int16_t>(c >= '0' && c <= '9' ? DECIMCONST : ID);
+  }
+};
+inline constexpr UnfixedTable kUnfixed;
+
 // The code of the token of n characters at p (8 bytes readable), given the code it has unless
 // its text is fixed: a name's or a constant's.
 inline int tokenCode(const unsigned char* p, std::size_t n, int unlessFixed) {
   const std::uint64_t w = load64(p) & byteMask(n);
   const unsigned slot = fixedSlot(w);
+  const int fixed = kFixed.code[slot];
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Which of the two it is changes from token to token, so it is chosen by a conditional move;
+  // the compiler, left to itself, branches on it.
+  int code = unlessFixed;
+  asm("cmpq %[word], %[w]\n\tcmove %[fixed], %[code]"
+      : [code] "+r"(code)
+      : [w] "r"(w), [word] "m"(kFixed.word[slot]), [fixed] "r"(fixed)
+      : "cc");
+  return code;
+#else
   const int hit = -static_cast<int>(kFixed.word[slot] == w);
-  return unlessFixed + ((kFixed.code[slot] - unlessFixed) & hit);
+  return unlessFixed + ((fixed - unlessFixed) & hit);
+#endif
 }
 
 // The code of the word of n letters and digits at p (8 bytes readable): a reserved word or ID.

@@ -98,7 +98,7 @@ inline void scanWide(const unsigned char*& p, const unsigned char* const fastLim
       e &= e - 1;
       const std::size_t len = j - i;
       const unsigned char* const t = p + i;
-      const int unlessFixed = *t <= '9' ? int{DECIMCONST} : int{ID};
+      const int unlessFixed = kUnfixed.of[*t];
       *o++ = {reinterpret_cast<const char*>(t),
               static_cast<std::int16_t>(tokenCode(t, len, unlessFixed)),
               static_cast<std::uint8_t>(len)};
