@@ -173,6 +173,24 @@ constexpr Row kCompareRows[] = {
 };
 // clang-format on
 
+// The most instructions a row has.
+constexpr std::size_t kLongestRow = [] {
+  std::size_t most = 0;
+  const auto longest = [&](const auto& rows) {
+    for (const Row& row : rows) {
+      std::size_t n = 0;
+      while (n < std::size(row.code) && row.code[n].op) ++n;
+      most = std::max(most, n);
+    }
+  };
+  longest(kMulRows);
+  longest(kDivModRows);
+  longest(kAddRows);
+  longest(kSubRows);
+  longest(kCompareRows);
+  return most;
+}();
+
 constexpr Opcode kSetg("setg"), kSetge("setge"), kSetl("setl"), kSetle("setle"), kSete("sete"),
     kSetne("setne");
 
@@ -389,7 +407,10 @@ class Generator {
         data_.put(n->attr()->name);
         data_.put(" sword ? \n");
         return nullptr;
-      case Handler::NullStmt: emit<kNop>(); return nullptr;
+      case Handler::NullStmt:
+        win_.reserve<1>();
+        emit<kNop>();
+        return nullptr;
       case Handler::Unknown: [[unlikely]] out_.put(unknownKindLine(n->kind)); return nullptr;
       default: break;
     }
@@ -430,11 +451,12 @@ class Generator {
   }
 
   // The generator's instructions: each opcode a fixed text, whose class picks the window's
-  // walk when the program is compiled.
+  // walk when the program is compiled. The room for them is reserved before each node's
+  // instructions.
   template <const Opcode& op>
   void emit(const Text& a = kNone, const Text& b = kNone, const Text& c = kNone) {
     static_assert(op.held, "the generator's opcodes are held in place");
-    win_.emitTexts<op.cls>(op.field, a, b, c);
+    win_.emitReserved<op.cls>(op.field, a, b, c);
   }
 
   // The operand stack: slots are reused as they are, never cleared. It holds the left operands
@@ -461,12 +483,14 @@ class Generator {
         break;
       case Handler::Read:
         need(1);
+        win_.reserve<2>();
         emit<kCall>(kReadInt);
         emit<kMov>(top().name, kAx);
         --depth_;
         break;
       case Handler::Print:
         need(1);
+        win_.reserve<5>();
         if (const Operand& r = top(); r.loc == LOC_REG) {
           emit<kPush>(r.name);
         } else {
@@ -530,7 +554,8 @@ class Generator {
     if constexpr (present) {
       constexpr const Instr& i = Rows[I].code[K];
       static_assert(i.op->held, "the rows' opcodes are held in place");
-      win_.emitTexts<i.op->cls>(i.op->field, *text[i.a.kind], *text[i.b.kind], *text[i.c.kind]);
+      win_.emitReserved<i.op->cls>(i.op->field, *text[i.a.kind], *text[i.b.kind],
+                                   *text[i.c.kind]);
     }
   }
 
@@ -561,8 +586,16 @@ class Generator {
   };
 
   // The operator's instructions; its two operands on the stack give way to its result.
+  // The most instructions an operator makes: a divisor moved out of dx or ax, the longest
+  // of its row and a division left to run time, and the push of its result; a comparison's
+  // row is followed by two.
+  static constexpr int kOperatorMost =
+      static_cast<int>(std::max<std::size_t>(2 + std::max<std::size_t>(kLongestRow, 4) + 1,
+                                             kLongestRow + 2 + 1));
+
   void operate(const Frame& f) {
     need(2);
+    win_.reserve<kOperatorMost>();
     Operand& l = top(1);
     Operand& r = top();
     Text folded;
@@ -630,8 +663,8 @@ class Generator {
       kCompareIndex.codeOf(l.loc, r.loc)(*this, l, r);
     else
       emit<kAdynaton>();
-    win_.emitTexts<PeepWindow::OpClass::Other>(setInstruction(f.node->kind).field, kAl, kNone,
-                                               kNone);
+    win_.emitReserved<PeepWindow::OpClass::Other>(setInstruction(f.node->kind).field, kAl, kNone,
+                                                  kNone);
     emit<kMov>(kAh, kZero);
     return {&kAx, LOC_REG};
   }
