@@ -197,19 +197,25 @@ constexpr Opcode kSetg("setg"), kSetge("setge"), kSetl("setl"), kSetle("setle"),
 class Generator;
 struct Operand;
 
-// A row's code made into a function of its own when the program is compiled: each of its
-// instructions goes straight to the window's walk for its opcode's class. Returns the register
-// chosen for it, if any.
-using RowCode = const Text& (*)(Generator&, const Operand& left, Operand& right);
-template <const auto& Rows, std::size_t I>
-const Text& rowCode(Generator& g, const Operand& l, Operand& r);
+// What an operator leaves: the result's text (a register, the right operand's or a folded
+// constant's), where it lies and a constant's value.
+struct Value {
+  const Text* name = &kNone;
+  std::int16_t loc = LOC_NONE;
+  std::int16_t value = 0;
+};
 
-// Each table above by the two locations, the first row that takes both and its code; null
+// A row's code made into a function of its own when the program is compiled: each of its
+// instructions goes straight to the window's walk for its opcode's class, and what the row
+// leaves is known there. Returns the operator's result, of the operator of the node kind given.
+using RowCode = Value (*)(Generator&, int kind, const Operand& left, Operand& right);
+template <const auto& Rows, std::size_t I>
+Value rowCode(Generator& g, int kind, const Operand& l, Operand& r);
+
+// Each table above by the two locations: the code of the first row that takes both, null
 // where none does. Locations are below 8.
 struct RowIndex {
-  const Row* at[8][8] = {};
   RowCode code[8][8] = {};
-  const Row* find(int left, int right) const { return at[left & 7][right & 7]; }
   RowCode codeOf(int left, int right) const { return code[left & 7][right & 7]; }
 };
 
@@ -226,7 +232,6 @@ constexpr RowIndex indexRows() {
     for (int r = 0; r < 8; ++r)
       for (std::size_t i = 0; i < std::size(Rows); ++i)
         if ((Rows[i].left >> l & 1) && (Rows[i].right >> r & 1)) {
-          index.at[l][r] = &Rows[i];
           index.code[l][r] = codes[i];
           break;
         }
@@ -518,12 +523,26 @@ class Generator {
   }
 
   template <const auto& Rows, std::size_t I>
-  friend const Text& rowCode(Generator& g, const Operand& l, Operand& r);
+  friend Value rowCode(Generator& g, int kind, const Operand& l, Operand& r);
 
-  // Row I's code, the instructions up to the first absent one.
+  // Row I's code, the instructions up to the first absent one, and its result.
   template <const auto& Rows, std::size_t I>
-  [[gnu::always_inline]] const Text& emitRow(const Operand& l, Operand& r) {
+  [[gnu::always_inline]] Value emitRow(int kind, const Operand& l, Operand& r) {
     constexpr const Row& row = Rows[I];
+    // A division's remainder is in dx, every other result of an operation in ax.
+    Value res{kind == astMod ? &kDx : &kAx, LOC_REG};
+    if constexpr (row.result == Result::Fold) {
+      std::int16_t value;
+      if (fold(kind, l.value, r.value, value)) {
+        folded_ = decimal(value);
+        return {&folded_, LOC_CONST, value};
+      }
+      emit<kMov>(kAx, l.name);
+      emit<kMov>(kDi, r.name);
+      emit<kCwd>();
+      emit<kIdiv>(kDi);
+      return res;
+    }
     const Text* reg = &kNone;
     if constexpr (row.leftRegister) reg = &leftRegister(r);
     if constexpr (row.freeAx) {
@@ -535,7 +554,9 @@ class Generator {
     // What each kind of operand stands for.
     const Text* const text[] = {&l.name, &r.name, reg, &kAx, &kDi, &kNone};
     emitRowInstructions<Rows, I>(text, std::make_index_sequence<std::size(row.code)>());
-    return *reg;
+    if constexpr (row.result == Result::Reg) res.name = reg;
+    if constexpr (row.result == Result::Right) res.name = &r.name;
+    return res;
   }
 
   template <const auto& Rows, std::size_t I, std::size_t... K>
@@ -577,14 +598,6 @@ class Generator {
     return true;
   }
 
-  // What an operator leaves: the result's text (a register, the right operand's or a folded
-  // constant's), where it lies and a constant's value.
-  struct Value {
-    const Text* name = &kNone;
-    std::int16_t loc = LOC_NONE;
-    std::int16_t value = 0;
-  };
-
   // The operator's instructions; its two operands on the stack give way to its result.
   // The most instructions an operator makes: a divisor moved out of dx or ax, the longest
   // of its row and a division left to run time, and the push of its result; a comparison's
@@ -598,12 +611,11 @@ class Generator {
     win_.reserve<kOperatorMost>();
     Operand& l = top(1);
     Operand& r = top();
-    Text folded;
     Value res;
     switch (f.handler) {
       case Handler::Compare: res = compare(f, l, r); break;
       case Handler::Assign: res = assign(f, l, r); break;
-      default: res = arithmetic(f, l, r, folded); break;
+      default: res = arithmetic(f, l, r); break;
     }
     // A result in ax keeps it busy; a left operand in a register waits on the stack.
     const bool ax = *res.name == kAx;
@@ -619,12 +631,11 @@ class Generator {
     --depth_;
   }
 
-  Value arithmetic(const Frame& f, const Operand& l, Operand& r, Text& folded) {
+  Value arithmetic(const Frame& f, const Operand& l, Operand& r) {
     const int kind = f.node->kind;
-    Value res{kind == astMod ? &kDx : &kAx, LOC_REG};
     if (l.loc == LOC_REG) [[unlikely]] {
       emit<kAdynaton>();
-      return res;
+      return {kind == astMod ? &kDx : &kAx, LOC_REG};
     }
     if (f.handler == Handler::DivMod && r.loc == LOC_REG && r.name == kDx) {
       emit<kMov>(kDi, kDx);  // cwd is about to overwrite dx
@@ -634,33 +645,19 @@ class Generator {
                            : f.handler == Handler::DivMod ? kDivModIndex
                            : f.handler == Handler::Add    ? kAddIndex
                                                           : kSubIndex;
-    const Row* row = rows.find(l.loc, r.loc);
-    std::int16_t value;
-    if (!row) [[unlikely]] {
+    const RowCode code = rows.codeOf(l.loc, r.loc);
+    if (!code) [[unlikely]] {
       emit<kAdynaton>();
-    } else if (row->result == Result::Fold) {
-      if (fold(kind, l.value, r.value, value)) {
-        folded = decimal(value);
-        res = {&folded, LOC_CONST, value};
-      } else {
-        emit<kMov>(kAx, l.name);
-        emit<kMov>(kDi, r.name);
-        emit<kCwd>();
-        emit<kIdiv>(kDi);
-      }
-    } else {
-      const Text& reg = rows.codeOf(l.loc, r.loc)(*this, l, r);
-      if (row->result == Result::Reg) res.name = &reg;
-      if (row->result == Result::Right) res.name = &r.name;
+      return {kind == astMod ? &kDx : &kAx, LOC_REG};
     }
-    return res;
+    return code(*this, kind, l, r);
   }
 
   // The result of a comparison is in ax.
   Value compare(const Frame& f, const Operand& l, Operand& r) {
-    const Row* row = l.loc == LOC_REG ? nullptr : kCompareIndex.find(l.loc, r.loc);
-    if (row)
-      kCompareIndex.codeOf(l.loc, r.loc)(*this, l, r);
+    const RowCode code = l.loc == LOC_REG ? nullptr : kCompareIndex.codeOf(l.loc, r.loc);
+    if (code)
+      code(*this, f.node->kind, l, r);
     else
       emit<kAdynaton>();
     win_.emitReserved<PeepWindow::OpClass::Other>(setInstruction(f.node->kind).field, kAl, kNone,
@@ -703,6 +700,7 @@ class Generator {
   std::vector<Frame> frames_;
   SubtreePrefetch prefetch_;
   NameTexts names_;
+  Text folded_;  // a folded operator's result, until it is on the operand stack
   std::unique_ptr<Operand[]> operands_{new Operand[SEM_STACK_SIZE]};
   std::size_t depth_ = 0;
   bool axBusy_ = false;
@@ -711,8 +709,8 @@ class Generator {
 };
 
 template <const auto& Rows, std::size_t I>
-const Text& rowCode(Generator& g, const Operand& l, Operand& r) {
-  return g.emitRow<Rows, I>(l, r);
+Value rowCode(Generator& g, int kind, const Operand& l, Operand& r) {
+  return g.emitRow<Rows, I>(kind, l, r);
 }
 
 }  // namespace
