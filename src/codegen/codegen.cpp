@@ -260,7 +260,8 @@ const Opcode& setInstruction(int kind) {
   }
 }
 
-// What the instructions name an operand by, where it lies, and a constant's value.
+// What the instructions name an operand by, where it lies, and a constant's value: only
+// constants are folded, so the value of an operand that lies elsewhere is never read.
 struct Operand {
   Text name;
   std::int16_t loc = LOC_NONE;
@@ -372,7 +373,6 @@ class Generator {
       const SymRec* v = n->attr();
       Operand& r = push();
       r.loc = LOC_MEM;
-      r.value = v->value;
       r.name = names_.of(v);
       return true;
     }
