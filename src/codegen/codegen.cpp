@@ -249,15 +249,23 @@ static_assert([] {
   return true;
 }());
 
+// The set instruction of each comparison, by its kind: one load, not a jump.
+constexpr const Opcode* kSets[] = {&kSetg, &kSetge, &kSetl, &kSetle, &kSete, &kSetne};
+static_assert(astGrEq == astGreater + 1 && astLess == astGreater + 2 && astLeEq == astGreater + 3 &&
+              astEq == astGreater + 4 && astNotEq == astGreater + 5);
+// Only those kinds are comparisons.
+static_assert([] {
+#define I16C_KIND_COMPARE(kind, code, name, dump, handler, unit)                  \
+  if (Handler::handler == Handler::Compare &&                                     \
+      (static_cast<int>(code) < astGreater || static_cast<int>(code) > astNotEq)) \
+    return false;
+  I16C_NODE_KINDS(I16C_KIND_COMPARE)
+#undef I16C_KIND_COMPARE
+  return true;
+}());
+
 const Opcode& setInstruction(int kind) {
-  switch (kind) {
-    case astGreater: return kSetg;
-    case astGrEq: return kSetge;
-    case astLess: return kSetl;
-    case astLeEq: return kSetle;
-    case astEq: return kSete;
-    default: return kSetne;
-  }
+  return *kSets[kind - astGreater];
 }
 
 // What the instructions name an operand by, where it lies, and a constant's value: only
@@ -575,8 +583,7 @@ class Generator {
     if constexpr (present) {
       constexpr const Instr& i = Rows[I].code[K];
       static_assert(i.op->held, "the rows' opcodes are held in place");
-      win_.emitReserved<i.op->cls>(i.op->field, *text[i.a.kind], *text[i.b.kind],
-                                   *text[i.c.kind]);
+      win_.emitReserved<i.op->cls>(i.op->field, *text[i.a.kind], *text[i.b.kind], *text[i.c.kind]);
     }
   }
 
@@ -602,9 +609,8 @@ class Generator {
   // The most instructions an operator makes: a divisor moved out of dx or ax, the longest
   // of its row and a division left to run time, and the push of its result; a comparison's
   // row is followed by two.
-  static constexpr int kOperatorMost =
-      static_cast<int>(std::max<std::size_t>(2 + std::max<std::size_t>(kLongestRow, 4) + 1,
-                                             kLongestRow + 2 + 1));
+  static constexpr int kOperatorMost = static_cast<int>(
+      std::max<std::size_t>(2 + std::max<std::size_t>(kLongestRow, 4) + 1, kLongestRow + 2 + 1));
 
   void operate(const Frame& f) {
     need(2);
@@ -641,10 +647,13 @@ class Generator {
       emit<kMov>(kDi, kDx);  // cwd is about to overwrite dx
       r.name = kDi;
     }
-    const RowIndex& rows = f.handler == Handler::Mul      ? kMulIndex
-                           : f.handler == Handler::DivMod ? kDivModIndex
-                           : f.handler == Handler::Add    ? kAddIndex
-                                                          : kSubIndex;
+    // The arithmetic handlers' rows, by the handler: one load, not a test for each.
+    static constexpr const RowIndex* kIndexes[] = {&kMulIndex, &kDivModIndex, &kAddIndex,
+                                                   &kSubIndex};
+    static_assert(static_cast<int>(Handler::DivMod) == static_cast<int>(Handler::Mul) + 1 &&
+                  static_cast<int>(Handler::Add) == static_cast<int>(Handler::Mul) + 2 &&
+                  static_cast<int>(Handler::Sub) == static_cast<int>(Handler::Mul) + 3);
+    const RowIndex& rows = *kIndexes[static_cast<int>(f.handler) - static_cast<int>(Handler::Mul)];
     const RowCode code = rows.codeOf(l.loc, r.loc);
     if (!code) [[unlikely]] {
       emit<kAdynaton>();

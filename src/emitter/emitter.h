@@ -90,6 +90,13 @@ inline Text textOf(const Field& f) {
   return Text::at(f.data(), f.size());
 }
 
+// Whether the window counts the instructions emitted into reserved room: where assertions are.
+#ifdef NDEBUG
+inline constexpr bool kCountReserved = false;
+#else
+inline constexpr bool kCountReserved = true;
+#endif
+
 // The peephole window: up to three pending instructions, rewritten by a few rules before they
 // are written.
 class PeepWindow {
@@ -160,17 +167,14 @@ class PeepWindow {
     char* q = out_.room(pend_ + (count + 1) * kLineRoom);
     if (q != start_) [[unlikely]]
       relocate(q);
-#ifndef NDEBUG
-    reserved_ = count;
-#endif
+    if constexpr (kCountReserved) reserved_ = count;
   }
   // emitTexts for one of the instructions reserved above.
   template <OpClass cls>
   [[gnu::always_inline]] void emitReserved(const Text& opcode, const Text& op1, const Text& op2,
                                            const Text& op3) {
-#ifndef NDEBUG
-    if (reserved_-- <= 0) unreserved();
-#endif
+    if constexpr (kCountReserved)
+      if (reserved_-- <= 0) unreserved();
     put<cls, true, false>(true, opcode, op1, op2, op3);
   }
   // Writes what is still pending, unchanged.
@@ -232,9 +236,7 @@ class PeepWindow {
   template <OpClass cls, bool stable, bool room>
   void put(bool indent, const Text& opcode, const Text& op1, const Text& op2, const Text& op3);
   [[noreturn]] static void unreserved();
-#ifndef NDEBUG
-  int reserved_ = 0;
-#endif
+  int reserved_ = 0;  // of the instructions reserved, those still to come, where counted
   void lower(int step);
   void movPair();
   // What was pending is all written or rewritten.

@@ -568,7 +568,8 @@ std::string runReserved(const std::vector<Instr>& instrs) {
   std::vector<std::string> bytes;
   for (const Instr& in : instrs) {
     opcodes.emplace_back(in.opcode);
-    for (const std::string& op : in.ops) bytes.push_back(op + std::string(i16c::Text::kReadable, ' '));
+    for (const std::string& op : in.ops)
+      bytes.push_back(op + std::string(i16c::Text::kReadable, ' '));
   }
   std::vector<std::array<i16c::Text, 3>> ops;
   for (std::size_t i = 0; i < instrs.size(); ++i) {
@@ -612,8 +613,9 @@ TEST(Window, RoomReservedForSeveralInstructions) {
     const std::string k = std::to_string(i % 3);
     for (const std::string& t : std::initializer_list<std::string>{
              "mov ax," + x, "add ax," + k, "mov " + x + ",ax", "push " + y, "pop dx",
-          "mov " + y + ",dx", "mov dx," + y, "imul " + x + "," + y + "," + k, "mov " + x + "," + y,
-          "mov " + y + "," + x, "push ax", "pop " + x, "mov ax," + x, "sub ax," + y, "cwd"}) {
+             "mov " + y + ",dx", "mov dx," + y, "imul " + x + "," + y + "," + k,
+             "mov " + x + "," + y, "mov " + y + "," + x, "push ax", "pop " + x, "mov ax," + x,
+             "sub ax," + y, "cwd"}) {
       texts.push_back(t);
       instrs.push_back(parse(t));
     }
