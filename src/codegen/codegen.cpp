@@ -173,25 +173,49 @@ constexpr Row kCompareRows[] = {
 };
 // clang-format on
 
+// The most instructions a row has.
+constexpr std::size_t kLongestRow = [] {
+  std::size_t most = 0;
+  const auto longest = [&](const auto& rows) {
+    for (const Row& row : rows) {
+      std::size_t n = 0;
+      while (n < std::size(row.code) && row.code[n].op) ++n;
+      most = std::max(most, n);
+    }
+  };
+  longest(kMulRows);
+  longest(kDivModRows);
+  longest(kAddRows);
+  longest(kSubRows);
+  longest(kCompareRows);
+  return most;
+}();
+
 constexpr Opcode kSetg("setg"), kSetge("setge"), kSetl("setl"), kSetle("setle"), kSete("sete"),
     kSetne("setne");
 
 class Generator;
 struct Operand;
 
-// A row's code made into a function of its own when the program is compiled: each of its
-// instructions goes straight to the window's walk for its opcode's class. Returns the register
-// chosen for it, if any.
-using RowCode = const Text& (*)(Generator&, const Operand& left, Operand& right);
-template <const auto& Rows, std::size_t I>
-const Text& rowCode(Generator& g, const Operand& l, Operand& r);
+// What an operator leaves: the result's text (a register, the right operand's or a folded
+// constant's), where it lies and a constant's value.
+struct Value {
+  const Text* name = &kNone;
+  std::int16_t loc = LOC_NONE;
+  std::int16_t value = 0;
+};
 
-// Each table above by the two locations, the first row that takes both and its code; null
+// A row's code made into a function of its own when the program is compiled: each of its
+// instructions goes straight to the window's walk for its opcode's class, and what the row
+// leaves is known there. Returns the operator's result, of the operator of the node kind given.
+using RowCode = Value (*)(Generator&, int kind, const Operand& left, Operand& right);
+template <const auto& Rows, std::size_t I>
+Value rowCode(Generator& g, int kind, const Operand& l, Operand& r);
+
+// Each table above by the two locations: the code of the first row that takes both, null
 // where none does. Locations are below 8.
 struct RowIndex {
-  const Row* at[8][8] = {};
   RowCode code[8][8] = {};
-  const Row* find(int left, int right) const { return at[left & 7][right & 7]; }
   RowCode codeOf(int left, int right) const { return code[left & 7][right & 7]; }
 };
 
@@ -208,7 +232,6 @@ constexpr RowIndex indexRows() {
     for (int r = 0; r < 8; ++r)
       for (std::size_t i = 0; i < std::size(Rows); ++i)
         if ((Rows[i].left >> l & 1) && (Rows[i].right >> r & 1)) {
-          index.at[l][r] = &Rows[i];
           index.code[l][r] = codes[i];
           break;
         }
@@ -226,18 +249,27 @@ static_assert([] {
   return true;
 }());
 
+// The set instruction of each comparison, by its kind: one load, not a jump.
+constexpr const Opcode* kSets[] = {&kSetg, &kSetge, &kSetl, &kSetle, &kSete, &kSetne};
+static_assert(astGrEq == astGreater + 1 && astLess == astGreater + 2 && astLeEq == astGreater + 3 &&
+              astEq == astGreater + 4 && astNotEq == astGreater + 5);
+// Only those kinds are comparisons.
+static_assert([] {
+#define I16C_KIND_COMPARE(kind, code, name, dump, handler, unit)                  \
+  if (Handler::handler == Handler::Compare &&                                     \
+      (static_cast<int>(code) < astGreater || static_cast<int>(code) > astNotEq)) \
+    return false;
+  I16C_NODE_KINDS(I16C_KIND_COMPARE)
+#undef I16C_KIND_COMPARE
+  return true;
+}());
+
 const Opcode& setInstruction(int kind) {
-  switch (kind) {
-    case astGreater: return kSetg;
-    case astGrEq: return kSetge;
-    case astLess: return kSetl;
-    case astLeEq: return kSetle;
-    case astEq: return kSete;
-    default: return kSetne;
-  }
+  return *kSets[kind - astGreater];
 }
 
-// What the instructions name an operand by, where it lies, and a constant's value.
+// What the instructions name an operand by, where it lies, and a constant's value: only
+// constants are folded, so the value of an operand that lies elsewhere is never read.
 struct Operand {
   Text name;
   std::int16_t loc = LOC_NONE;
@@ -349,7 +381,6 @@ class Generator {
       const SymRec* v = n->attr();
       Operand& r = push();
       r.loc = LOC_MEM;
-      r.value = v->value;
       r.name = names_.of(v);
       return true;
     }
@@ -389,7 +420,10 @@ class Generator {
         data_.put(n->attr()->name);
         data_.put(" sword ? \n");
         return nullptr;
-      case Handler::NullStmt: emit<kNop>(); return nullptr;
+      case Handler::NullStmt:
+        win_.reserve<1>();
+        emit<kNop>();
+        return nullptr;
       case Handler::Unknown: [[unlikely]] out_.put(unknownKindLine(n->kind)); return nullptr;
       default: break;
     }
@@ -430,11 +464,12 @@ class Generator {
   }
 
   // The generator's instructions: each opcode a fixed text, whose class picks the window's
-  // walk when the program is compiled.
+  // walk when the program is compiled. The room for them is reserved before each node's
+  // instructions.
   template <const Opcode& op>
   void emit(const Text& a = kNone, const Text& b = kNone, const Text& c = kNone) {
     static_assert(op.held, "the generator's opcodes are held in place");
-    win_.emitTexts<op.cls>(op.field, a, b, c);
+    win_.emitReserved<op.cls>(op.field, a, b, c);
   }
 
   // The operand stack: slots are reused as they are, never cleared. It holds the left operands
@@ -461,12 +496,14 @@ class Generator {
         break;
       case Handler::Read:
         need(1);
+        win_.reserve<2>();
         emit<kCall>(kReadInt);
         emit<kMov>(top().name, kAx);
         --depth_;
         break;
       case Handler::Print:
         need(1);
+        win_.reserve<5>();
         if (const Operand& r = top(); r.loc == LOC_REG) {
           emit<kPush>(r.name);
         } else {
@@ -494,12 +531,26 @@ class Generator {
   }
 
   template <const auto& Rows, std::size_t I>
-  friend const Text& rowCode(Generator& g, const Operand& l, Operand& r);
+  friend Value rowCode(Generator& g, int kind, const Operand& l, Operand& r);
 
-  // Row I's code, the instructions up to the first absent one.
+  // Row I's code, the instructions up to the first absent one, and its result.
   template <const auto& Rows, std::size_t I>
-  [[gnu::always_inline]] const Text& emitRow(const Operand& l, Operand& r) {
+  [[gnu::always_inline]] Value emitRow(int kind, const Operand& l, Operand& r) {
     constexpr const Row& row = Rows[I];
+    // A division's remainder is in dx, every other result of an operation in ax.
+    Value res{kind == astMod ? &kDx : &kAx, LOC_REG};
+    if constexpr (row.result == Result::Fold) {
+      std::int16_t value;
+      if (fold(kind, l.value, r.value, value)) {
+        folded_ = decimal(value);
+        return {&folded_, LOC_CONST, value};
+      }
+      emit<kMov>(kAx, l.name);
+      emit<kMov>(kDi, r.name);
+      emit<kCwd>();
+      emit<kIdiv>(kDi);
+      return res;
+    }
     const Text* reg = &kNone;
     if constexpr (row.leftRegister) reg = &leftRegister(r);
     if constexpr (row.freeAx) {
@@ -511,7 +562,9 @@ class Generator {
     // What each kind of operand stands for.
     const Text* const text[] = {&l.name, &r.name, reg, &kAx, &kDi, &kNone};
     emitRowInstructions<Rows, I>(text, std::make_index_sequence<std::size(row.code)>());
-    return *reg;
+    if constexpr (row.result == Result::Reg) res.name = reg;
+    if constexpr (row.result == Result::Right) res.name = &r.name;
+    return res;
   }
 
   template <const auto& Rows, std::size_t I, std::size_t... K>
@@ -530,7 +583,7 @@ class Generator {
     if constexpr (present) {
       constexpr const Instr& i = Rows[I].code[K];
       static_assert(i.op->held, "the rows' opcodes are held in place");
-      win_.emitTexts<i.op->cls>(i.op->field, *text[i.a.kind], *text[i.b.kind], *text[i.c.kind]);
+      win_.emitReserved<i.op->cls>(i.op->field, *text[i.a.kind], *text[i.b.kind], *text[i.c.kind]);
     }
   }
 
@@ -552,25 +605,23 @@ class Generator {
     return true;
   }
 
-  // What an operator leaves: the result's text (a register, the right operand's or a folded
-  // constant's), where it lies and a constant's value.
-  struct Value {
-    const Text* name = &kNone;
-    std::int16_t loc = LOC_NONE;
-    std::int16_t value = 0;
-  };
-
   // The operator's instructions; its two operands on the stack give way to its result.
+  // The most instructions an operator makes: a divisor moved out of dx or ax, the longest
+  // of its row and a division left to run time, and the push of its result; a comparison's
+  // row is followed by two.
+  static constexpr int kOperatorMost = static_cast<int>(
+      std::max<std::size_t>(2 + std::max<std::size_t>(kLongestRow, 4) + 1, kLongestRow + 2 + 1));
+
   void operate(const Frame& f) {
     need(2);
+    win_.reserve<kOperatorMost>();
     Operand& l = top(1);
     Operand& r = top();
-    Text folded;
     Value res;
     switch (f.handler) {
       case Handler::Compare: res = compare(f, l, r); break;
       case Handler::Assign: res = assign(f, l, r); break;
-      default: res = arithmetic(f, l, r, folded); break;
+      default: res = arithmetic(f, l, r); break;
     }
     // A result in ax keeps it busy; a left operand in a register waits on the stack.
     const bool ax = *res.name == kAx;
@@ -586,52 +637,40 @@ class Generator {
     --depth_;
   }
 
-  Value arithmetic(const Frame& f, const Operand& l, Operand& r, Text& folded) {
+  Value arithmetic(const Frame& f, const Operand& l, Operand& r) {
     const int kind = f.node->kind;
-    Value res{kind == astMod ? &kDx : &kAx, LOC_REG};
     if (l.loc == LOC_REG) [[unlikely]] {
       emit<kAdynaton>();
-      return res;
+      return {kind == astMod ? &kDx : &kAx, LOC_REG};
     }
     if (f.handler == Handler::DivMod && r.loc == LOC_REG && r.name == kDx) {
       emit<kMov>(kDi, kDx);  // cwd is about to overwrite dx
       r.name = kDi;
     }
-    const RowIndex& rows = f.handler == Handler::Mul      ? kMulIndex
-                           : f.handler == Handler::DivMod ? kDivModIndex
-                           : f.handler == Handler::Add    ? kAddIndex
-                                                          : kSubIndex;
-    const Row* row = rows.find(l.loc, r.loc);
-    std::int16_t value;
-    if (!row) [[unlikely]] {
+    // The arithmetic handlers' rows, by the handler: one load, not a test for each.
+    static constexpr const RowIndex* kIndexes[] = {&kMulIndex, &kDivModIndex, &kAddIndex,
+                                                   &kSubIndex};
+    static_assert(static_cast<int>(Handler::DivMod) == static_cast<int>(Handler::Mul) + 1 &&
+                  static_cast<int>(Handler::Add) == static_cast<int>(Handler::Mul) + 2 &&
+                  static_cast<int>(Handler::Sub) == static_cast<int>(Handler::Mul) + 3);
+    const RowIndex& rows = *kIndexes[static_cast<int>(f.handler) - static_cast<int>(Handler::Mul)];
+    const RowCode code = rows.codeOf(l.loc, r.loc);
+    if (!code) [[unlikely]] {
       emit<kAdynaton>();
-    } else if (row->result == Result::Fold) {
-      if (fold(kind, l.value, r.value, value)) {
-        folded = decimal(value);
-        res = {&folded, LOC_CONST, value};
-      } else {
-        emit<kMov>(kAx, l.name);
-        emit<kMov>(kDi, r.name);
-        emit<kCwd>();
-        emit<kIdiv>(kDi);
-      }
-    } else {
-      const Text& reg = rows.codeOf(l.loc, r.loc)(*this, l, r);
-      if (row->result == Result::Reg) res.name = &reg;
-      if (row->result == Result::Right) res.name = &r.name;
+      return {kind == astMod ? &kDx : &kAx, LOC_REG};
     }
-    return res;
+    return code(*this, kind, l, r);
   }
 
   // The result of a comparison is in ax.
   Value compare(const Frame& f, const Operand& l, Operand& r) {
-    const Row* row = l.loc == LOC_REG ? nullptr : kCompareIndex.find(l.loc, r.loc);
-    if (row)
-      kCompareIndex.codeOf(l.loc, r.loc)(*this, l, r);
+    const RowCode code = l.loc == LOC_REG ? nullptr : kCompareIndex.codeOf(l.loc, r.loc);
+    if (code)
+      code(*this, f.node->kind, l, r);
     else
       emit<kAdynaton>();
-    win_.emitTexts<PeepWindow::OpClass::Other>(setInstruction(f.node->kind).field, kAl, kNone,
-                                               kNone);
+    win_.emitReserved<PeepWindow::OpClass::Other>(setInstruction(f.node->kind).field, kAl, kNone,
+                                                  kNone);
     emit<kMov>(kAh, kZero);
     return {&kAx, LOC_REG};
   }
@@ -670,6 +709,7 @@ class Generator {
   std::vector<Frame> frames_;
   SubtreePrefetch prefetch_;
   NameTexts names_;
+  Text folded_;  // a folded operator's result, until it is on the operand stack
   std::unique_ptr<Operand[]> operands_{new Operand[SEM_STACK_SIZE]};
   std::size_t depth_ = 0;
   bool axBusy_ = false;
@@ -678,8 +718,8 @@ class Generator {
 };
 
 template <const auto& Rows, std::size_t I>
-const Text& rowCode(Generator& g, const Operand& l, Operand& r) {
-  return g.emitRow<Rows, I>(l, r);
+Value rowCode(Generator& g, int kind, const Operand& l, Operand& r) {
+  return g.emitRow<Rows, I>(kind, l, r);
 }
 
 }  // namespace

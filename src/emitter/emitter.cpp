@@ -39,6 +39,10 @@ static_assert(PeepWindow::kLineRoom <= Sink::kRoom / 8);
 
 PeepWindow::PeepWindow(Sink& out) : out_(out) {}
 
+void PeepWindow::unreserved() {
+  throw Fatal{1, Fatal::Stream::Err, "i16c: internal error: more instructions than reserved\n"};
+}
+
 void PeepWindow::appendTag(std::uint32_t tag) {
   lines_->push_back(tag);
 }
@@ -99,11 +103,11 @@ void PeepWindow::reset() {
 void PeepWindow::dispatch(bool indent, const Text& opcode, const Text& op1, const Text& op2,
                           const Text& op3, OpClass cls) {
   switch (cls) {
-    case Push: return put<Push, false>(indent, opcode, op1, op2, op3);
-    case Pop: return put<Pop, false>(indent, opcode, op1, op2, op3);
-    case Mov: return put<Mov, false>(indent, opcode, op1, op2, op3);
-    case AddSub: return put<AddSub, false>(indent, opcode, op1, op2, op3);
-    case Other: return put<Other, false>(indent, opcode, op1, op2, op3);
+    case Push: return put<Push, false, true>(indent, opcode, op1, op2, op3);
+    case Pop: return put<Pop, false, true>(indent, opcode, op1, op2, op3);
+    case Mov: return put<Mov, false, true>(indent, opcode, op1, op2, op3);
+    case AddSub: return put<AddSub, false, true>(indent, opcode, op1, op2, op3);
+    case Other: return put<Other, false, true>(indent, opcode, op1, op2, op3);
   }
 }
 

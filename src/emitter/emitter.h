@@ -90,6 +90,13 @@ inline Text textOf(const Field& f) {
   return Text::at(f.data(), f.size());
 }
 
+// Whether the window counts the instructions emitted into reserved room: where assertions are.
+#ifdef NDEBUG
+inline constexpr bool kCountReserved = false;
+#else
+inline constexpr bool kCountReserved = true;
+#endif
+
 // The peephole window: up to three pending instructions, rewritten by a few rules before they
 // are written.
 class PeepWindow {
@@ -148,7 +155,27 @@ class PeepWindow {
   template <OpClass cls>
   [[gnu::always_inline]] void emitTexts(const Text& opcode, const Text& op1, const Text& op2,
                                         const Text& op3) {
-    put<cls, true>(true, opcode, op1, op2, op3);
+    put<cls, true, true>(true, opcode, op1, op2, op3);
+  }
+  // Room in the sink for the next `count` instructions, found once for all of them: no step
+  // makes what is written and pending together grow by more than the incoming line, so the
+  // room one instruction needs, widened by a line for each further one, covers them all.
+  // Until they are emitted, with emitReserved, nothing else may write to the sink.
+  template <int count>
+  [[gnu::always_inline]] void reserve() {
+    static_assert(count >= 1 && (count + 1) * kLineRoom + kPendMax <= Sink::kRoom);
+    char* q = out_.room(pend_ + (count + 1) * kLineRoom);
+    if (q != start_) [[unlikely]]
+      relocate(q);
+    if constexpr (kCountReserved) reserved_ = count;
+  }
+  // emitTexts for one of the instructions reserved above.
+  template <OpClass cls>
+  [[gnu::always_inline]] void emitReserved(const Text& opcode, const Text& op1, const Text& op2,
+                                           const Text& op3) {
+    if constexpr (kCountReserved)
+      if (reserved_-- <= 0) unreserved();
+    put<cls, true, false>(true, opcode, op1, op2, op3);
   }
   // Writes what is still pending, unchanged.
   void flush();
@@ -164,6 +191,8 @@ class PeepWindow {
   // Room for the longest line, with the slack that writing whole words leaves past its end.
   static constexpr std::size_t kLineMax = 8 + 4 * (Field::kMax + 1);
   static constexpr std::size_t kLineRoom = kLineMax + Text::kSlack;
+  // The most that is ever pending: a line in each slot.
+  static constexpr std::size_t kPendMax = 4 * kLineMax;
 
   // A copy of what is pending, to tell later whether another window holds the same: two
   // windows that do go on to write the same lines from the same instructions. A pending line
@@ -203,8 +232,11 @@ class PeepWindow {
   // Each class has its own walk through the transitions.
   void dispatch(bool indent, const Text& opcode, const Text& op1, const Text& op2, const Text& op3,
                 OpClass cls);
-  template <OpClass cls, bool stable>
+  // `room`: find the sink's room first, unless it was reserved.
+  template <OpClass cls, bool stable, bool room>
   void put(bool indent, const Text& opcode, const Text& op1, const Text& op2, const Text& op3);
+  [[noreturn]] static void unreserved();
+  int reserved_ = 0;  // of the instructions reserved, those still to come, where counted
   void lower(int step);
   void movPair();
   // What was pending is all written or rewritten.
@@ -388,13 +420,15 @@ static_assert(kDepth[PEEP_PUSH] == 1 && kDepth[PEEP_PUSH_POP] == 2 && kDepth[PEE
 
 // Inline, so that the generator's fixed opcodes and operands are written as constants and the
 // commonest transitions cost no call.
-template <PeepWindow::OpClass cls, bool stable>
+template <PeepWindow::OpClass cls, bool stable, bool room>
 [[gnu::always_inline]] inline void PeepWindow::put(bool indent, const Text& opcode, const Text& op1,
                                                    const Text& op2, const Text& op3) {
-  // Room for the pending lines, a line a rule makes in their place and the incoming one.
-  char* q = out_.room(pend_ + 2 * kLineRoom);
-  if (q != start_) [[unlikely]]
-    relocate(q);
+  if constexpr (room) {
+    // Room for the pending lines, a line a rule makes in their place and the incoming one.
+    char* q = out_.room(pend_ + 2 * kLineRoom);
+    if (q != start_) [[unlikely]]
+      relocate(q);
+  }
   // Lowers the window until it takes an instruction of the class.
   peep::Move move = peep::kMoves[state_][static_cast<int>(cls)];
   while (move.step > peep::WriteIncoming) {

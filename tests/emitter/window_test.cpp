@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -555,6 +556,84 @@ TEST(Window, PendingLinesOutliveTheSinkDraining) {
   };
   EXPECT_TRUE(together == apart) << "differs at " << firstDifference(together);
   EXPECT_TRUE(flushedEach == apart) << "differs at " << firstDifference(flushedEach);
+}
+
+// The instructions as the generator hands them over: texts that stay in place until the window
+// is flushed, emitted `count` at a time after reserving the room for that many.
+template <int count>
+std::string runReserved(const std::vector<Instr>& instrs) {
+  using Class = i16c::PeepWindow::OpClass;
+  std::vector<i16c::PeepWindow::Opcode> opcodes;
+  // Each operand's bytes with the room past them that a text may read.
+  std::vector<std::string> bytes;
+  for (const Instr& in : instrs) {
+    opcodes.emplace_back(in.opcode);
+    for (const std::string& op : in.ops)
+      bytes.push_back(op + std::string(i16c::Text::kReadable, ' '));
+  }
+  std::vector<std::array<i16c::Text, 3>> ops;
+  for (std::size_t i = 0; i < instrs.size(); ++i) {
+    ops.push_back({});
+    for (std::size_t k = 0; k < 3; ++k)
+      ops.back()[k] = i16c::Text::at(bytes[3 * i + k].data(), instrs[i].ops[k].size());
+  }
+  std::string s;
+  {
+    i16c::Sink sink(&s);
+    i16c::PeepWindow w(sink);
+    w.reset();
+    for (std::size_t i = 0; i < instrs.size(); ++i) {
+      if (i % count == 0) w.reserve<count>();
+      const i16c::Text op = opcodes[i].asText();
+      const auto& [a, b, c] = ops[i];
+      switch (opcodes[i].cls) {
+        case Class::Push: w.emitReserved<Class::Push>(op, a, b, c); break;
+        case Class::Pop: w.emitReserved<Class::Pop>(op, a, b, c); break;
+        case Class::Mov: w.emitReserved<Class::Mov>(op, a, b, c); break;
+        case Class::AddSub: w.emitReserved<Class::AddSub>(op, a, b, c); break;
+        case Class::Other: w.emitReserved<Class::Other>(op, a, b, c); break;
+      }
+    }
+    w.flush();
+    sink.flush();
+  }
+  return s;
+}
+
+// Room reserved once for several instructions covers them all, wherever the sink's buffer ends
+// among them: what is written is what the window writes when it looks for room each time.
+TEST(Window, RoomReservedForSeveralInstructions) {
+  std::vector<std::string> texts;
+  std::vector<Instr> instrs;
+  for (int i = 0; i < 6000; ++i) {
+    // Names up to the longest a field holds, so that lines of every length meet the buffer's end.
+    std::string x(1 + i % 40, static_cast<char>('a' + i % 26)),
+        y(1 + i * 7 % 40, static_cast<char>('a' + i % 19));
+    x[0] = y[0] = '_';
+    const std::string k = std::to_string(i % 3);
+    for (const std::string& t : std::initializer_list<std::string>{
+             "mov ax," + x, "add ax," + k, "mov " + x + ",ax", "push " + y, "pop dx",
+             "mov " + y + ",dx", "mov dx," + y, "imul " + x + "," + y + "," + k,
+             "mov " + x + "," + y, "mov " + y + "," + x, "push ax", "pop " + x, "mov ax," + x,
+             "sub ax," + y, "cwd"}) {
+      texts.push_back(t);
+      instrs.push_back(parse(t));
+    }
+    // Runs of the longest lines, most of the bytes, so that the buffer's end falls among them.
+    for (int run = 0; run < 3; ++run)
+      for (int j = 0; j < 8; ++j) {
+        const std::string t = "imul " + std::string(40, static_cast<char>('a' + j)) + "," +
+                              std::string(40, static_cast<char>('b' + j)) + "," +
+                              std::string(40, static_cast<char>('c' + j));
+        texts.push_back(t);
+        instrs.push_back(parse(t));
+      }
+  }
+  const std::string expected = run(texts);
+  ASSERT_GT(expected.size(), std::size_t{4} << 18) << "the sink's buffer is crossed several times";
+  EXPECT_TRUE(runReserved<1>(instrs) == expected);
+  EXPECT_TRUE(runReserved<3>(instrs) == expected);
+  EXPECT_TRUE(runReserved<7>(instrs) == expected);
 }
 
 }  // namespace
