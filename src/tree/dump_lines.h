@@ -242,7 +242,8 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
   using dump_detail::slotNode;
   dump_detail::WindowAt w = dump_detail::openWindow(out);
   DumpStack::Entry* top = todo.reserve(todo.base(), 1 + AstNode::kMaxChildren);
-  DumpStack::Entry* end = todo.end();
+  // Room for a node's children is asked for only when top passes this.
+  DumpStack::Entry* full = todo.end() - AstNode::kMaxChildren;
   *top++ = {&kStop, 0};
   const AstNode* node = root;
   for (;;) {
@@ -262,9 +263,9 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
     std::int32_t d0 = 0;
     if (arity) std::memcpy(&d0, s, sizeof d0);
     if (arity > 1) {
-      if (end - top < AstNode::kMaxChildren) [[unlikely]] {
+      if (top > full) [[unlikely]] {
         top = todo.reserve(top, AstNode::kMaxChildren);
-        end = todo.end();
+        full = todo.end() - AstNode::kMaxChildren;
       }
       if (arity == 2) [[likely]] {
         std::int32_t d1;
