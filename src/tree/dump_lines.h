@@ -108,13 +108,15 @@ inline char* moreBlanks(char* p, std::size_t n) {
 }
 
 // The text after the blanks, at p: the kind's piece, then the record's name for a named kind
-// that has one, and the newline. Returns the end of the line.
+// (or the digits that a literal's leaf holds) and the newline. Returns the end of the line.
 inline char* lineText(char* p, const AstNode* node, const DumpLines::Line& line) {
   std::memcpy(p, line.text, sizeof line.text);
   p += line.size;
-  if (line.named && (node->form & AstNode::kAttr)) {
-    // A literal's record holds its digits as written, its leaf's copy of them notwithstanding.
-    const char* name = node->attr()->name;
+  if (LiteralDigits d; node->literal(d)) {
+    p = d.write(p);
+  } else if (line.named) {
+    const SymRec* r = node->attr();
+    const char* name = r ? r->name : kNoName;
     // Most names end within their first word: it alone is copied, and its zero byte found.
     std::uint64_t w;
     std::memcpy(&w, name, sizeof w);
