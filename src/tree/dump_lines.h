@@ -219,43 +219,70 @@ void dumpLine(Out& out, const AstNode* node, long indent) {
 // dump, taking them in pre-order, mostly steps a few cache lines back or forth.
 constexpr std::uintptr_t kNearBytes = 256;
 
+namespace dump_detail {
+
+// The walk's last entry on the stack: a node of no kind the dump knows, so that only the rare
+// path of a line asks whether the walk is over.
+inline constexpr AstNode kStop{-32768, 0, 0, 1};
+static_assert(kDumpLines.find(-32768) == nullptr);
+
+// What a slot refers to, 0 meaning none.
+inline const AstNode* slotNode(const AstNode* node, std::int32_t d) {
+  return reinterpret_cast<const AstNode*>(reinterpret_cast<const unsigned char*>(node) +
+                                          static_cast<std::ptrdiff_t>(d) * 4);
+}
+
+}  // namespace dump_detail
+
 // The subtree's lines in pre-order, from a stack of its own: sequences nest to the left
 // without bound. A node reached from several parents is simply dumped under each.
 template <class Out>
 void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
+  using dump_detail::kStop;
+  using dump_detail::slotNode;
   dump_detail::WindowAt w = dump_detail::openWindow(out);
-  DumpStack::Entry* base = todo.base();
-  DumpStack::Entry* top = base;
-  DumpStack::Entry* end = todo.end();
+  DumpStack::Entry* top = todo.reserve(todo.base(), 1 + AstNode::kMaxChildren);
+  // Room for a node's children is asked for only when top passes this.
+  DumpStack::Entry* full = todo.end() - AstNode::kMaxChildren;
+  *top++ = {&kStop, 0};
   const AstNode* node = root;
-  auto push = [&](const AstNode* c) {
-    *top++ = {c, indent + 3};
-  };
   for (;;) {
-    dump_detail::windowLine(out, w, node, indent);
+    const DumpLines::Line& l = kDumpLines.at(node->kind);
+    const std::size_t n = static_cast<std::size_t>(indent);
+    if (l.kind == node->kind && w.p <= w.limit && n <= dump_detail::kPiece) [[likely]] {
+      w.p = dump_detail::lineText(dump_detail::pieceBlanks(w.p, n), node, l);
+    } else {
+      if (node == &kStop) break;
+      dump_detail::windowLine(out, w, node, indent);
+    }
     // The first child is taken next at once; only the later ones wait on the stack, the last
-    // lowest. Nearly every node has at most two children, and the first is nearly always there.
+    // lowest. Nearly every node has at most two children, and the last slot is never empty.
     const unsigned arity = node->arity;
+    const auto* s =
+        reinterpret_cast<const unsigned char*>(node + 1) + (node->form & AstNode::kAttr) * 4;
+    std::int32_t d0 = 0;
+    if (arity) std::memcpy(&d0, s, sizeof d0);
     if (arity > 1) {
-      if (end - top < AstNode::kMaxChildren) [[unlikely]] {
+      if (top > full) [[unlikely]] {
         top = todo.reserve(top, AstNode::kMaxChildren);
-        base = todo.base();
-        end = todo.end();
+        full = todo.end() - AstNode::kMaxChildren;
       }
       if (arity == 2) [[likely]] {
-        if (const AstNode* c = node->child(1)) [[likely]]
-          push(c);
+        std::int32_t d1;
+        std::memcpy(&d1, s + 4, sizeof d1);
+        *top++ = {slotNode(node, d1), indent + 3};
       } else {
-        for (int i = static_cast<int>(arity) - 1; i > 0; --i)
-          if (const AstNode* c = node->child(i)) push(c);
+        for (int i = static_cast<int>(arity) - 1; i > 0; --i) {
+          std::int32_t d;
+          std::memcpy(&d, s + 4 * i, sizeof d);
+          if (d != 0) *top++ = {slotNode(node, d), indent + 3};
+        }
       }
     }
-    const AstNode* first = arity ? node->child(0) : nullptr;
-    if (first) {
-      node = first;
+    if (d0 != 0) {
+      node = slotNode(node, d0);
       indent += 3;
     } else {
-      if (top == base) break;
       --top;
       node = top->node;
       indent = top->indent;

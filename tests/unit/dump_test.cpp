@@ -223,6 +223,31 @@ TEST(Dump, CodesSharingAKnownKindsEntryAreUnknown) {
   EXPECT_EQ(plain, expected);
 }
 
+// The walk's end is a node of its own below the stack, of a kind the dump does not know: a
+// tree's node of that same code, first, last or in between, is a line like any unknown kind's,
+// and the lines after it still come.
+TEST(Dump, TheWalksEndIsNotAKindCode) {
+  Forest f;
+  SymRec* x = f.symbols.newSymRec("x");
+  AstNode* low = newNode(f.arena, -32768, nullptr);
+  AstNode* root = newNode(f.arena, astStmtSeq, nullptr, low,
+                          newNode(f.arena, astAdd, nullptr, newNode(f.arena, astId, x), low),
+                          newNode(f.arena, -32768, nullptr, newNode(f.arena, astId, x)));
+  const std::string expected =
+      "astStmtSeq\n"
+      "AGNOSTO=-32768\n"
+      "   astAdd\n"
+      "      astId=x\n"
+      "AGNOSTO=-32768\n"
+      "AGNOSTO=-32768\n"
+      "      astId=x\n";
+  EXPECT_EQ(dump(root, false), expected);
+  EXPECT_EQ(dump(low, false), "AGNOSTO=-32768\n");
+  std::string plain;
+  plainDump(root, 0, plain);
+  EXPECT_EQ(plain, expected);
+}
+
 TEST(Dump, SizeCountsTheSubtree) {
   Forest f;
   AstNode* a = f.leaf();
