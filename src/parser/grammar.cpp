@@ -190,7 +190,7 @@ void declarator(ParseContext& c, const ParseValue* v, ParseValue& out, int kind)
 }
 
 SymRec* newConstant(ParseContext& c, std::string_view digits);
-std::uint64_t firstBytes(const char* p, unsigned n);
+std::uint64_t leadingKey(const char* p, unsigned n);
 
 std::uint32_t digitsValue(std::uint64_t text, unsigned n);
 
@@ -212,7 +212,7 @@ NameCache::Entry newLiteral(ParseContext& c, const ParseValue& digits, int kind,
     out.node = newLiteral(c, digits, kind).leaf;
     return;
   }
-  const std::uint64_t text = firstBytes(digits.text, digits.len);
+  const std::uint64_t text = leadingKey(digits.text, digits.len);
   NameCache::Entry& hot = c.recentConstants->slot(text);
   LiteralTable::Entry& e = c.constants->find(text);
   if (e.text != text) {
@@ -230,7 +230,7 @@ NameCache::Entry newLiteral(ParseContext& c, const ParseValue& digits, int kind,
 // calls nothing, so that it needs no frame of its own.
 void constant(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
   if (c.constants && v[1].len <= 8) [[likely]] {
-    const std::uint64_t text = firstBytes(v[1].text, v[1].len);  // digits are never zero bytes
+    const std::uint64_t text = leadingKey(v[1].text, v[1].len);
     const NameCache::Entry& hot = c.recentConstants->slot(text);
     if (hot.text == text) [[likely]] {
       c.symbols.semPush(hot.record);
@@ -264,26 +264,26 @@ SymRec* newConstant(ParseContext& c, std::string_view digits) {
   return r;
 }
 
-// The value of the n digits (1 to 8) of `text`, the first in its lowest byte: the digits moved
-// to the top, behind zeros, then combined in pairs, fours and eights on all lanes at once.
-std::uint32_t digitsValue(std::uint64_t text, unsigned n) {
+// The value of the n digits (1 to 8) of a key (see leadingKey), combined in pairs, fours and
+// eights on all lanes at once.
+std::uint32_t digitsValue(std::uint64_t key, unsigned n) {
   const unsigned pad = 8 * (8 - n);
-  std::uint64_t x = (text - (0x3030303030303030u >> pad)) << pad;
+  std::uint64_t x = key - (0x3030303030303030u << pad);
   x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFu;
   x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFu;
   x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFu;
   return static_cast<std::uint32_t>(x);
 }
 
-// The first n of the eight bytes at p, as a word that is zero where the others were.
-std::uint64_t firstBytes(const char* p, unsigned n) {
+// The key of a text of 1 to 8 bytes at p (eight of which may be read): its bytes in a word, the
+// first in the lowest of them, moved to the top behind zeros. One shift drops the bytes past
+// the text, whatever its length; as no text has a zero byte, no two texts share a key and none
+// is zero.
+std::uint64_t leadingKey(const char* p, unsigned n) {
   std::uint64_t w;
   std::memcpy(&w, p, sizeof w);
-  if (n >= 8) return w;
-  if constexpr (std::endian::native == std::endian::little)
-    return w & ((std::uint64_t{1} << (8 * n)) - 1);
-  else
-    return n == 0 ? 0 : w & ~(~std::uint64_t{0} >> (8 * n));
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w << ((0u - 8 * n) & 63);
 }
 
 [[noreturn, gnu::cold]] void notDeclared(const ParseValue& id) {
@@ -307,7 +307,7 @@ SymRec* declared(ParseContext& c, const ParseValue& id) {
 [[gnu::noinline]] void uncachedIdentifier(ParseContext& c, const ParseValue& id, ParseValue& out,
                                           int kind) {
   if (c.names && id.len <= 8) {
-    const std::uint64_t text = firstBytes(id.text, id.len);
+    const std::uint64_t text = leadingKey(id.text, id.len);
     NameCache::Entry& e = c.names->slot(text);
     SymRec* r = declared(c, id);
     e = {text, r, newNode(c.arena, kind, r)};
@@ -325,9 +325,9 @@ SymRec* declared(ParseContext& c, const ParseValue& id) {
 void identifier(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
   const ParseValue& id = v[1];
   if (c.names && id.len <= 8) [[likely]] {
-    const std::uint64_t text = firstBytes(id.text, id.len);  // the cell holds 16 bytes of text
+    const std::uint64_t text = leadingKey(id.text, id.len);  // the cell holds 16 bytes of text
     const NameCache::Entry& e = c.names->slot(text);
-    if (e.text == text) [[likely]] {  // an identifier's text is never zero
+    if (e.text == text) [[likely]] {  // no key is zero
       out.node = e.leaf;
       c.symbols.semPush(c.symbols.variableOperand());
       return;

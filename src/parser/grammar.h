@@ -28,7 +28,7 @@ constexpr int NT_COUNT = NT_END - NT_BASE;
 // in the cache between the tree's writes.
 struct NameCache {
   struct Entry {
-    std::uint64_t text;  // zero beyond its end
+    std::uint64_t text;  // the text's key: its bytes at the top of the word, zeros below
     SymRec* record;
     AstNode* leaf;
   };
@@ -60,8 +60,9 @@ class LiteralTable {
   using Entry = NameCache::Entry;
   // The entry of `text`, or the free one where it would go (text 0).
   Entry& find(std::uint64_t text) {
+    // The product's top bits: a key's low bytes are zeros for a short text.
     const std::size_t mask = at_.size() - 1;
-    std::size_t i = static_cast<std::size_t>((text * 0x9E3779B97F4A7C15u) >> 40) & mask;
+    std::size_t i = static_cast<std::size_t>((text * 0x9E3779B97F4A7C15u) >> shift_);
     while (at_[i].text != text && at_[i].text != 0) i = (i + 1) & mask;
     return at_[i];
   }
@@ -74,10 +75,12 @@ class LiteralTable {
   void grow() {
     std::vector<Entry> old(at_.size() * 2);
     old.swap(at_);
+    --shift_;
     for (const Entry& e : old)
       if (e.text != 0) find(e.text) = e;
   }
   std::vector<Entry> at_ = std::vector<Entry>(1024);
+  unsigned shift_ = 64 - 10;  // 64 less log2 of the size
   std::size_t used_ = 0;
   static constexpr std::size_t kLeafBlock = 4096 * kLiteralLeafBytes;
   unsigned char* leafNext_ = nullptr;

@@ -109,14 +109,15 @@ namespace detail {
 // The slot for `target` in the node at `node`. A distance too far for a slot counts as running
 // out of memory.
 [[noreturn, gnu::cold]] void distanceTooFar();
-// The slot, and in `far` a word that is not zero if the distance is not a whole number of slots
-// within [-2^31, 2^31) of them: one test for both, and one for all of a node's slots.
+// The slot, and in `far` a word that is not zero if the distance is not within [-2^31, 2^31)
+// slots: one test for all of a node's slots. Nodes and records are 4-byte aligned, so every
+// distance is a whole number of slots.
 inline std::int32_t slotFor(const void* node, const void* target, std::uint64_t& far) {
   if (!target) return 0;
   const std::int64_t d =
       static_cast<const unsigned char*>(target) - static_cast<const unsigned char*>(node);
   const std::uint64_t u = static_cast<std::uint64_t>(d);
-  far |= ((u + (std::uint64_t{1} << 33)) >> 34) | (u & 3);
+  far |= (u + (std::uint64_t{1} << 33)) >> 34;
   return static_cast<std::int32_t>(d >> 2);
 }
 inline std::int32_t distance(const void* node, const void* target) {

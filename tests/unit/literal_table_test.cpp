@@ -28,3 +28,32 @@ TEST(LiteralTable, KeepsEveryTextThroughGrowth) {
   }
   EXPECT_EQ(table.find(textOf(records.size())).text, 0u);
 }
+
+// A short literal's key has its digits at the top of the word and zeros below; the keys of
+// every literal of one to three digits must all be kept apart through the doublings.
+TEST(LiteralTable, KeepsKeysWithZerosBelow) {
+  LiteralTable table;
+  std::vector<std::uint64_t> keys;
+  for (unsigned n = 1; n <= 3; ++n) {
+    unsigned count = 1;
+    for (unsigned i = 0; i < n; ++i) count *= 10;
+    for (unsigned v = 0; v < count; ++v) {
+      std::uint64_t text = 0;
+      for (unsigned i = 0, rest = v; i < n; ++i, rest /= 10)
+        text |= std::uint64_t{'0' + rest % 10} << (8 * (n - 1 - i));
+      keys.push_back(text << (64 - 8 * n));
+    }
+  }
+  std::vector<SymRec> records(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    LiteralTable::Entry& e = table.find(keys[i]);
+    ASSERT_EQ(e.text, 0u) << i;
+    e = {keys[i], &records[i], nullptr};
+    table.added();
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const LiteralTable::Entry& e = table.find(keys[i]);
+    ASSERT_EQ(e.text, keys[i]) << i;
+    EXPECT_EQ(e.record, &records[i]) << i;
+  }
+}
