@@ -16,6 +16,17 @@ AstNode* node(ParseContext& c, int kind, AstNode* a = nullptr, AstNode* b = null
   return newNode(c.arena, kind, nullptr, a, b);
 }
 
+// $$ becomes a node just made, with its size.
+void set(ParseValue& out, AstNode* n) {
+  out.node = n;
+  out.size = n->size;
+}
+// $$ becomes a leaf, which may be shared and far off: its size is known without reading it.
+void setLeaf(ParseValue& out, AstNode* leaf) {
+  out.node = leaf;
+  out.size = 1;
+}
+
 // The first statement sequence: every declaration is in the symbol table.
 [[gnu::cold]] void statementsBegin(ParseContext& c) {
   c.awaitingStatements->statementsBegin(c.symbols);
@@ -34,15 +45,18 @@ AstNode* present(AstNode* n) {
 // needs no registers saved. `Room` is the bytes found free for the action's one node (0: none,
 // the node is allocated as usual). The same action without room is the out-of-line path, so the
 // checks and errors come in one order either way.
+// The children are cells of the right side, the node and its size go to `out`.
 template <std::size_t Room, class... Kids>
-AstNode* inner(ParseContext& c, int kind, Kids*... kids) {
+void inner(ParseContext& c, ParseValue& out, int kind, const Kids&... kids) {
   constexpr std::size_t bytes = sizeof(AstNode) + sizeof...(Kids) * AstNode::kSlotBytes;
   void* room;
   if constexpr (bytes <= Room)
     room = c.arena.takeInRoom(bytes);
   else
     room = c.arena.allocateSmall(bytes);
-  return newNode(room, kind, nullptr, present(kids)...);
+  const std::uint32_t size = subtreeSize((std::uint64_t{0} + ... + kids.size));
+  out.node = newNodeOfSize(room, size, kind, nullptr, present(kids.node)...);
+  out.size = size;
 }
 
 // An action's body: `out` is v[1] and `kind` the rule's, both constants at the call.
@@ -79,7 +93,7 @@ struct Binary {
     static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
       const auto [left, right] = c.symbols.semPeek2();
       const SourcePos at = v[At].pos;
-      out.node = inner<Room>(c, kind, v[1].node, v[3].node);
+      inner<Room>(c, out, kind, v[1], v[3]);
       c.symbols.semReplace2((c.symbols.*Op)(left, right, at));
     }
   };
@@ -92,7 +106,7 @@ constexpr BodyFn binary = kRoomy<2, Binary<Op, At>::template Body>;
 template <std::size_t Room>
 struct Sequence {
   static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-    out.node = inner<Room>(c, kind, v[1].node, v[2].node);
+    inner<Room>(c, out, kind, v[1], v[2]);
     SymRec* const statement = c.symbols.semPeek2().top;
     c.symbols.semReplace2(nullptr);
     c.symbols.releaseSymRec(statement);
@@ -102,7 +116,7 @@ struct Sequence {
 template <std::size_t Room>
 struct Declarations {
   static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-    out.node = inner<Room>(c, kind, v[1].node, v[2].node);
+    inner<Room>(c, out, kind, v[1], v[2]);
   }
 };
 
@@ -115,7 +129,7 @@ struct EmptySequence {
       if constexpr (Room != 0) return outOfLine<EmptySequence<0>::run>(c, v, out, kind);
       statementsBegin(c);
     }
-    out.node = inner<Room>(c, kind);
+    inner<Room>(c, out, kind);
     c.symbols.semPush(nullptr);
   }
 };
@@ -124,7 +138,7 @@ struct EmptySequence {
 template <std::size_t Room>
 struct ReadStatement {
   static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-    out.node = inner<Room>(c, kind, v[3].node);
+    inner<Room>(c, out, kind, v[3]);
     c.symbols.checkReadTarget(c.symbols.semPeek(), v[3].pos);
     c.symbols.semReplace(nullptr);
   }
@@ -133,7 +147,7 @@ struct ReadStatement {
 template <std::size_t Room>
 struct PrintStatement {
   static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-    out.node = inner<Room>(c, kind, v[3].node);
+    inner<Room>(c, out, kind, v[3]);
     SymRec* const operand = c.symbols.semPeek();
     c.symbols.semReplace(nullptr);
     c.symbols.releaseSymRec(operand);
@@ -143,7 +157,7 @@ struct PrintStatement {
 template <std::size_t Room>
 struct NullStatement {
   static void run(ParseContext& c, const ParseValue*, ParseValue& out, int kind) {
-    out.node = inner<Room>(c, kind);
+    inner<Room>(c, out, kind);
     c.symbols.semPush(nullptr);
   }
 };
@@ -151,12 +165,12 @@ struct NullStatement {
 template <std::size_t Room>
 struct ExpressionStatement {
   static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-    out.node = inner<Room>(c, kind, v[1].node);
+    inner<Room>(c, out, kind, v[1]);
   }
 };
 
 void declaration(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-  out.node = node(c, kind, v[1].node, v[2].node);
+  set(out, node(c, kind, v[1].node, v[2].node));
   SymRec* list = c.symbols.semPop();
   SymRec* typeRec = c.symbols.semPop();
   Symbols::applyDeclType(list, typeRec);
@@ -167,7 +181,7 @@ void declaration(ParseContext& c, const ParseValue* v, ParseValue& out, int kind
 }
 
 void typeKeyword(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-  out.node = node(c, kind);
+  set(out, node(c, kind));
   SymRec* typeRec = c.symbols.newSymRec("");
   Symbols::addTypeSpec(typeRec, v[1].code);
   typeRec->isTemp = 1;
@@ -175,7 +189,7 @@ void typeKeyword(ParseContext& c, const ParseValue* v, ParseValue& out, int kind
 }
 
 void nextDeclarator(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-  out.node = node(c, kind, v[1].node, v[3].node);
+  set(out, node(c, kind, v[1].node, v[3].node));
   SymRec* d = c.symbols.semPop();
   SymRec* l = c.symbols.semPop();
   d->next = l;
@@ -185,7 +199,7 @@ void nextDeclarator(ParseContext& c, const ParseValue* v, ParseValue& out, int k
 void declarator(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
   SymRec* r = c.symbols.newSymRec(v[1].lexeme());
   if (c.positions) c.declarators.push_back(v[1].pos);
-  out.node = newNode(c.arena, kind, r);
+  setLeaf(out, newNode(c.arena, kind, r));
   c.symbols.semPush(r);
 }
 
@@ -209,7 +223,7 @@ NameCache::Entry newLiteral(ParseContext& c, const ParseValue& digits, int kind,
 [[gnu::noinline]] void uncachedConstant(ParseContext& c, const ParseValue& digits,
                                         ParseValue& out, int kind) {
   if (!c.constants || digits.len > 8) {
-    out.node = newLiteral(c, digits, kind).leaf;
+    setLeaf(out, newLiteral(c, digits, kind).leaf);
     return;
   }
   const std::uint64_t text = leadingKey(digits.text, digits.len);
@@ -218,12 +232,12 @@ NameCache::Entry newLiteral(ParseContext& c, const ParseValue& digits, int kind,
   if (e.text != text) {
     hot = e = newLiteral(c, digits, kind, text);
     c.constants->added();  // after the last use of e, which it may move
-    out.node = hot.leaf;
+    setLeaf(out, hot.leaf);
     return;
   }
   hot = e;
   c.symbols.semPush(hot.record);
-  out.node = hot.leaf;
+  setLeaf(out, hot.leaf);
 }
 
 // The small cache in front holds the literals in use; the table behind it, every one. A hit
@@ -234,7 +248,7 @@ void constant(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
     const NameCache::Entry& hot = c.recentConstants->slot(text);
     if (hot.text == text) [[likely]] {
       c.symbols.semPush(hot.record);
-      out.node = hot.leaf;
+      setLeaf(out, hot.leaf);
       return;
     }
   }
@@ -311,9 +325,9 @@ SymRec* declared(ParseContext& c, const ParseValue& id) {
     NameCache::Entry& e = c.names->slot(text);
     SymRec* r = declared(c, id);
     e = {text, r, newNode(c.arena, kind, r)};
-    out.node = e.leaf;
+    setLeaf(out, e.leaf);
   } else {
-    out.node = newNode(c.arena, kind, declared(c, id));
+    setLeaf(out, newNode(c.arena, kind, declared(c, id)));
   }
   c.symbols.semPush(c.symbols.variableOperand());
 }
@@ -328,7 +342,7 @@ void identifier(ParseContext& c, const ParseValue* v, ParseValue& out, int kind)
     const std::uint64_t text = leadingKey(id.text, id.len);  // the cell holds 16 bytes of text
     const NameCache::Entry& e = c.names->slot(text);
     if (e.text == text) [[likely]] {  // no key is zero
-      out.node = e.leaf;
+      setLeaf(out, e.leaf);
       c.symbols.semPush(c.symbols.variableOperand());
       return;
     }
@@ -344,13 +358,14 @@ void wholeProgram(ParseContext& c, const ParseValue* v, ParseValue&, int kind) {
   c.treeRoot = node(c, kind, v[2].node, v[3].node);
 }
 void emptyDeclarations(ParseContext& c, const ParseValue*, ParseValue& out, int kind) {
-  out.node = node(c, kind);
+  set(out, node(c, kind));
 }
 void statementPart(ParseContext& c, const ParseValue*, ParseValue&, int) {
   c.symbols.semPop();
 }
 void middle(ParseContext&, const ParseValue* v, ParseValue& out, int) {
   out.node = v[2].node;
+  out.size = v[2].size;
 }
 
 // Every body sees the context, the right side, $$ and the rule's node kind; most use only some

@@ -93,6 +93,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
       states[i] = tail->states[static_cast<std::size_t>(i)];
       values[i] = ParseValue{};
       values[i].node = tail->nodes[static_cast<std::size_t>(i)];
+      if (values[i].node) values[i].size = values[i].node->size;
     }
     s = static_cast<unsigned>(states[top]);
     lowWater = top;

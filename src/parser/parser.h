@@ -15,12 +15,15 @@ namespace i16c {
 
 class Scanner;
 
-// The value cell of one grammar symbol: a node for a nonterminal; for a token its code and
-// its text (len bytes, no terminator). `pos` is where the symbol's first token begins (with
-// positions on): a rule's $$ is the cell of its $1. Aligned so that a cell is 128 bytes: the
-// parse loop finds a cell from its index with one shift.
+// The value cell of one grammar symbol: a node and its subtree's size for a nonterminal; for a
+// token its code and its text (len bytes, no terminator). `pos` is where the symbol's first
+// token begins (with positions on): a rule's $$ is the cell of its $1. Aligned so that a cell is
+// 128 bytes: the parse loop finds a cell from its index with one shift.
 struct alignas(32) ParseValue {
   AstNode* node;
+  // node->size, kept here so that a parent's size is found without reading its children: a
+  // shared leaf (a name's, a literal's) lies far from where the tree grows.
+  std::uint32_t size;
   std::int16_t code;
   std::uint8_t len;
   char text[TOKEN_TEXT_MAX + 1];

@@ -139,20 +139,17 @@ inline void AstNode::relink(int i, const AstNode* to) {
 // arguments are known to be null. Written out child by child rather than as a loop, so that the
 // tests of the children known at the call drop out. Made at `room`, 4-byte aligned and
 // nodeBytes() long for the same arguments.
-inline AstNode* newNode(void* room, int kind, SymRec* attr, AstNode* c0 = nullptr,
-                        AstNode* c1 = nullptr, AstNode* c2 = nullptr, AstNode* c3 = nullptr) {
+// The same with the subtree's size given: one whose children's sizes its caller has at hand
+// need not read them from the children, which may lie far off.
+inline AstNode* newNodeOfSize(void* room, std::uint32_t size, int kind, SymRec* attr,
+                              AstNode* c0 = nullptr, AstNode* c1 = nullptr, AstNode* c2 = nullptr,
+                              AstNode* c3 = nullptr) {
   const int arity = c3 ? 4 : c2 ? 3 : c1 ? 2 : c0 ? 1 : 0;
   auto* n = static_cast<AstNode*>(room);
   n->kind = static_cast<std::int16_t>(kind);
   n->arity = static_cast<std::uint8_t>(arity);
   n->form = attr ? AstNode::kAttr : 0;
-  // A child not present adds nothing, wherever it stands.
-  std::uint64_t size = 1;
-  if (c0) size += c0->size;
-  if (c1) size += c1->size;
-  if (c2) size += c2->size;
-  if (c3) size += c3->size;
-  n->size = AstNode::saturated(size);
+  n->size = size;
   auto* slot = static_cast<unsigned char*>(room) + sizeof(AstNode);
   std::uint64_t far = 0;
   auto put = [&](const void* target) {
@@ -168,6 +165,20 @@ inline AstNode* newNode(void* room, int kind, SymRec* attr, AstNode* c0 = nullpt
   if (far != 0) [[unlikely]]
     detail::distanceTooFar();
   return n;
+}
+// The size of a subtree: the node and its children's subtrees (a child not present adds
+// nothing), saturating.
+inline std::uint32_t subtreeSize(std::uint64_t children) {
+  return AstNode::saturated(1 + children);
+}
+inline AstNode* newNode(void* room, int kind, SymRec* attr, AstNode* c0 = nullptr,
+                        AstNode* c1 = nullptr, AstNode* c2 = nullptr, AstNode* c3 = nullptr) {
+  std::uint64_t children = 0;
+  if (c0) children += c0->size;
+  if (c1) children += c1->size;
+  if (c2) children += c2->size;
+  if (c3) children += c3->size;
+  return newNodeOfSize(room, subtreeSize(children), kind, attr, c0, c1, c2, c3);
 }
 inline std::size_t nodeBytes(SymRec* attr, AstNode* c0 = nullptr, AstNode* c1 = nullptr,
                              AstNode* c2 = nullptr, AstNode* c3 = nullptr) {
