@@ -219,15 +219,30 @@ NameCache::Entry newLiteral(ParseContext& c, const ParseValue& digits, int kind,
   return {text, r, literalLeaf(c.constants->leafRoom(c.arena), kind, r, d)};
 }
 
-// The literals not in the small cache: found in the table behind it, or new.
-[[gnu::noinline]] void uncachedConstant(ParseContext& c, const ParseValue& digits,
-                                        ParseValue& out, int kind) {
+// The literals not in the small cache: found in the tables behind it, or new.
+[[gnu::noinline]] void uncachedConstant(ParseContext& c, const ParseValue& digits, ParseValue& out,
+                                        int kind) {
   if (!c.constants || digits.len > 8) {
     setLeaf(out, newLiteral(c, digits, kind).leaf);
     return;
   }
   const std::uint64_t text = leadingKey(digits.text, digits.len);
   NameCache::Entry& hot = c.recentConstants->slot(text);
+  const std::uint32_t value = digitsValue(text, digits.len);
+  if ((digits.text[0] != '0' || digits.len == 1) && value < LiteralTable::kDirectBound) {
+    LiteralTable::Slot& s = c.constants->byValue(value);
+    if (s.leaf == 0) {
+      SymRec* const r = newConstant(c, digits.lexeme());
+      c.symbols.semPush(r);
+      hot = {text, r, c.constants->keep(s, c.arena, kind, r, LiteralDigits{value, digits.len})};
+    } else {
+      AstNode* const leaf = c.constants->leaf(s);
+      hot = {text, LiteralTable::record(s, leaf), leaf};
+      c.symbols.semPush(hot.record);
+    }
+    setLeaf(out, hot.leaf);
+    return;
+  }
   LiteralTable::Entry& e = c.constants->find(text);
   if (e.text != text) {
     hot = e = newLiteral(c, digits, kind, text);

@@ -1,6 +1,9 @@
 // The grammar as one table: each rule's left side, right side and action. Internal to the parser.
 #pragma once
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -41,22 +44,55 @@ struct NameCache {
 
 // The record and the leaf of each literal of up to eight digits, by its text: a literal's
 // record never changes once made, so every use of the same digits shares both. Every text is
-// kept (a program may use tens of thousands of different literals), in an open table that
+// kept (a program may use tens of thousands of different literals). A text without leading
+// zeros whose value is below kDirectBound is decided by its value, and found in a table indexed
+// by it, of 8-byte slots: the leaf's number and the record's distance from it, so that the
+// table stays small enough for the cache. The others are in an open table by their text that
 // doubles when half full.
 class LiteralTable {
  public:
+  static constexpr std::uint32_t kDirectBound = 1u << 16;
+  // A literal's leaf by number (from 1) and its record as the distance from the leaf in 4-byte
+  // units, as the leaf's own slot holds it; leaf 0: no literal yet.
+  struct Slot {
+    std::uint32_t leaf;
+    std::int32_t record;
+  };
+  // The slot of the text that `value` (below kDirectBound) is written as without leading zeros.
+  Slot& byValue(std::uint32_t value) {
+    if (value >= direct_.size()) [[unlikely]]
+      widen(value);
+    return direct_[value];
+  }
+  AstNode* leaf(Slot s) const {
+    const std::uint32_t n = s.leaf - 1;
+    return reinterpret_cast<AstNode*>(blocks_[n / kLeafBlock] +
+                                      (n % kLeafBlock) * kLiteralLeafBytes);
+  }
+  static SymRec* record(Slot s, const AstNode* leaf) {
+    return reinterpret_cast<SymRec*>(
+        const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(leaf)) +
+        static_cast<std::ptrdiff_t>(s.record) * 4);
+  }
+  // Makes the next leaf of a literal in `s`, with its record and digits.
+  AstNode* keep(Slot& s, Arena& arena, int kind, SymRec* r, LiteralDigits d) {
+    const std::uint32_t n = leaves_;
+    AstNode* const l = literalLeaf(leafRoom(arena), kind, r, d);
+    s = {n + 1, detail::distance(l, r)};
+    return l;
+  }
+
   // Room for a literal's leaf. The leaves lie together, in blocks of their own: the dump and
   // the generator meet them all over a large program, and so find most of them in the cache.
   void* leafRoom(Arena& arena) {
-    if (leafLeft_ < kLiteralLeafBytes) {
-      leafNext_ = static_cast<unsigned char*>(arena.allocateSmall(kLeafBlock));
-      leafLeft_ = kLeafBlock;
-    }
-    void* p = leafNext_;
-    leafNext_ += kLiteralLeafBytes;
-    leafLeft_ -= kLiteralLeafBytes;
-    return p;
+    const std::uint32_t n = leaves_++;
+    if (n % kLeafBlock == 0)
+      blocks_.push_back(
+          static_cast<unsigned char*>(arena.allocateSmall(kLeafBlock * kLiteralLeafBytes)));
+    return blocks_.back() + (n % kLeafBlock) * kLiteralLeafBytes;
   }
+
+  // The literals by their text.
   using Entry = NameCache::Entry;
   // The entry of `text`, or the free one where it would go (text 0).
   Entry& find(std::uint64_t text) {
@@ -79,12 +115,17 @@ class LiteralTable {
     for (const Entry& e : old)
       if (e.text != 0) find(e.text) = e;
   }
+  // Up to the next power of two past `value`: the program's literals decide how large it is.
+  [[gnu::cold, gnu::noinline]] void widen(std::uint32_t value) {
+    direct_.resize(std::max<std::size_t>(1024, std::bit_ceil(std::size_t{value} + 1)));
+  }
+  std::vector<Slot> direct_;
   std::vector<Entry> at_ = std::vector<Entry>(1024);
   unsigned shift_ = 64 - 10;  // 64 less log2 of the size
   std::size_t used_ = 0;
-  static constexpr std::size_t kLeafBlock = 4096 * kLiteralLeafBytes;
-  unsigned char* leafNext_ = nullptr;
-  std::size_t leafLeft_ = 0;
+  static constexpr std::uint32_t kLeafBlock = 4096;  // leaves
+  std::vector<unsigned char*> blocks_;
+  std::uint32_t leaves_ = 0;
 };
 
 // $1..$n are v[1]..v[n]. $$ is v[1], the cell that becomes the new top of the stack: the cell

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -55,5 +57,69 @@ TEST(LiteralTable, KeepsKeysWithZerosBelow) {
     const LiteralTable::Entry& e = table.find(keys[i]);
     ASSERT_EQ(e.text, keys[i]) << i;
     EXPECT_EQ(e.record, &records[i]) << i;
+  }
+}
+
+// The table by value widens as larger values come, and leaves fill block after block: every
+// slot must still give the leaf made for it, that leaf's record and digits, after both.
+TEST(LiteralTable, SlotsByValueKeepLeafAndRecordThroughWidening) {
+  Arena arena;
+  LiteralTable table;
+  // Values spread over the whole range in a scrambled order, so that the table widens in the
+  // middle of the run, and more of them than one block of leaves holds.
+  std::vector<std::uint32_t> values;
+  for (std::uint32_t i = 0; i < 9000; ++i)
+    values.push_back((i * 40503u) % LiteralTable::kDirectBound);
+  values.push_back(LiteralTable::kDirectBound - 1);
+  // The records come from the arena, as the parser's do: a leaf's slot reaches them.
+  std::vector<SymRec*> records(values.size());
+  for (SymRec*& r : records) r = static_cast<SymRec*>(arena.allocate(sizeof(SymRec)));
+  std::vector<AstNode*> leaves(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    LiteralTable::Slot& s = table.byValue(values[i]);
+    ASSERT_EQ(s.leaf, 0u) << values[i];
+    leaves[i] = table.keep(s, arena, 7, records[i], LiteralDigits{values[i], 5});
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const LiteralTable::Slot s = table.byValue(values[i]);
+    ASSERT_NE(s.leaf, 0u) << values[i];
+    AstNode* const leaf = table.leaf(s);
+    EXPECT_EQ(leaf, leaves[i]) << values[i];
+    EXPECT_EQ(LiteralTable::record(s, leaf), records[i]) << values[i];
+    EXPECT_EQ(leaf->attr(), records[i]) << values[i];
+    EXPECT_EQ(leaf->kind, 7);
+    LiteralDigits d{};
+    ASSERT_TRUE(leaf->literal(d));
+    EXPECT_EQ(d.value, values[i]);
+    EXPECT_EQ(d.count, 5u);
+  }
+  // A value never given has no literal, even where the table was widened past it.
+  EXPECT_EQ(table.byValue(1).leaf, 0u);
+}
+
+// Literals by value and by text take their leaves from the same blocks, one after another,
+// without overlapping.
+TEST(LiteralTable, LeavesByValueAndByTextDoNotOverlap) {
+  Arena arena;
+  LiteralTable table;
+  std::vector<SymRec*> records(6000);
+  for (SymRec*& r : records) r = static_cast<SymRec*>(arena.allocate(sizeof(SymRec)));
+  std::vector<unsigned char*> starts;
+  for (std::uint32_t i = 0; i < records.size(); ++i) {
+    if (i % 3 == 0) {
+      starts.push_back(static_cast<unsigned char*>(table.leafRoom(arena)));
+    } else {
+      LiteralTable::Slot& s = table.byValue(i);
+      starts.push_back(reinterpret_cast<unsigned char*>(
+          table.keep(s, arena, 3, records[i], LiteralDigits{i, 4})));
+    }
+  }
+  std::vector<unsigned char*> sorted = starts;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 1; i < sorted.size(); ++i)
+    ASSERT_GE(sorted[i] - sorted[i - 1], static_cast<std::ptrdiff_t>(kLiteralLeafBytes)) << i;
+  for (std::uint32_t i = 1; i < records.size(); ++i) {
+    if (i % 3 == 0) continue;
+    EXPECT_EQ(table.leaf(table.byValue(i)), reinterpret_cast<AstNode*>(starts[i])) << i;
   }
 }
