@@ -1,12 +1,9 @@
 #include "parser/parser.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "base/fatal.h"
 #include "base/tokens.h"
@@ -30,37 +27,6 @@ struct Stacks {
   NameCache recentConstants;
   LiteralTable constants;
 };
-
-// The loop's tables, copied into one block at fixed offsets so that one register reaches all
-// of them.
-struct LoopTables {
-  static constexpr std::size_t kStates = 128, kRows = 64;
-  std::uint32_t step[kStates << ROW_SHIFT];
-  std::uint64_t then[kRows << ROW_SHIFT];
-  std::uint16_t gotoRow[kStates << ROW_SHIFT];
-  std::uint8_t next[kStates << ROW_SHIFT];
-  std::uint8_t column[TOKEN_LIMIT];
-};
-
-template <class T, std::size_t N>
-void copyTable(T (&to)[N], const std::vector<T>& from) {
-  if (from.size() > N) throw std::length_error("the automaton outgrows the loop's tables");
-  std::copy(from.begin(), from.end(), to);
-}
-
-const LoopTables& loopTables() {
-  static const std::unique_ptr<LoopTables> tables = [] {
-    const Automaton& a = automaton();
-    auto t = std::make_unique<LoopTables>();
-    copyTable(t->step, a.step);
-    copyTable(t->then, a.then);
-    copyTable(t->gotoRow, a.gotoRow);
-    copyTable(t->next, a.next);
-    copyTable(t->column, a.column);
-    return t;
-  }();
-  return *tables;
-}
 
 }  // namespace
 
@@ -106,7 +72,11 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   ParseValue* const values = stacks->value;
   // The last cell a push may fill.
   ParseValue* const last = values + (PARSE_STACK_SIZE - 1);
-  const LoopTables& tables = loopTables();
+  const std::uint8_t* const column = a.column.data();
+  const std::uint32_t* const step = a.step.data();
+  const std::uint8_t* const next = a.next.data();
+  const std::uint16_t* const gotoRow = a.gotoRow.data();
+  const std::uint64_t* const then = a.then.data();
   constexpr unsigned shift = ROW_SHIFT;
   const unsigned noToken = static_cast<unsigned>(a.noToken);
   UnitSink* const units = ctx.units;
@@ -153,7 +123,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   };
   auto read = [&] {
     token = &scanner.next();
-    col = tables.column[token->code];
+    col = column[token->code];
     if constexpr (Positions) ahead.pos = scanner.position(*token);
   };
   auto fail = [&](const char* message) {
@@ -207,7 +177,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   // from one entry of `then`. A state that needs the next token there reads it here rather than
   // by a step of its own.
 #define I16C_AFTER_REDUCE()                                                                  \
-  I16C_AFTER_GOTO(static_cast<unsigned>(tables.gotoRow[static_cast<unsigned>(top->state) << shift |   \
+  I16C_AFTER_GOTO(static_cast<unsigned>(gotoRow[static_cast<unsigned>(top->state) << shift |   \
                                                 (e >> Step::NONTERMINAL & 31)])               \
                   << shift)
 #define I16C_GO_REDUCED(entry)                                                             \
@@ -228,16 +198,16 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
 #define I16C_AFTER_GOTO(rowStart)                                                          \
   do {                                                                                     \
     const unsigned row = (rowStart);                                                       \
-    const std::uint64_t t = tables.then[row | col];                                               \
+    const std::uint64_t t = then[row | col];                                               \
     if (static_cast<std::uint32_t>(t) == Step::Read) {                                     \
       read();                                                                              \
-      I16C_GO_REDUCED(tables.then[row | col]);                                                    \
+      I16C_GO_REDUCED(then[row | col]);                                                    \
     }                                                                                      \
     I16C_GO_REDUCED(t);                                                                    \
   } while (0)
 
   std::uint32_t e;
-  I16C_DISPATCH(tables.step[s << shift | col]);
+  I16C_DISPATCH(step[s << shift | col]);
 
 shiftRead:
   if (top >= last) return fail(kOverflow);
@@ -245,7 +215,7 @@ shiftRead:
   (++top)->state = static_cast<std::int16_t>(s);
   place(*top);
   read();
-  I16C_DISPATCH(tables.step[s << shift | col]);
+  I16C_DISPATCH(step[s << shift | col]);
 
 shiftOnly:
   if (top >= last) return fail(kOverflow);
@@ -253,7 +223,7 @@ shiftOnly:
   (++top)->state = static_cast<std::int16_t>(s);
   place(*top);
   col = noToken;
-  I16C_DISPATCH(tables.step[s << shift | col]);
+  I16C_DISPATCH(step[s << shift | col]);
 
 shiftReduce:
   if (top >= last) return fail(kOverflow);
@@ -268,10 +238,10 @@ shiftGoto:
   reduce(e, top);
   if (e & Step::READS) {
     read();
-    I16C_GO_REDUCED(tables.then[(e >> Step::ROW << shift) | col]);
+    I16C_GO_REDUCED(then[(e >> Step::ROW << shift) | col]);
   }
   col = noToken;
-  I16C_GO_REDUCED(tables.then[(e >> Step::ROW << shift) | noToken]);
+  I16C_GO_REDUCED(then[(e >> Step::ROW << shift) | noToken]);
 
 reduceOnly:
   reduce(e, below(e));
@@ -282,8 +252,8 @@ chain : {
   // Each chain reduction replaces the top state by the goto of the state below it.
   const unsigned exposed = static_cast<unsigned>(top[-1].state) << shift;
   do {
-    s = tables.next[exposed | (e >> Step::NONTERMINAL & 31)];
-    e = tables.step[s << shift | col];
+    s = next[exposed | (e >> Step::NONTERMINAL & 31)];
+    e = step[s << shift | col];
   } while ((e & Step::KIND) == Step::Chain);
   top->state = static_cast<std::int16_t>(s);
   I16C_GO(e & Step::KIND);
@@ -291,7 +261,7 @@ chain : {
 
 readOnly:
   read();
-  I16C_DISPATCH(tables.step[s << shift | col]);
+  I16C_DISPATCH(step[s << shift | col]);
 
 accept:
   if constexpr (Tail) tail->end = scanner.offset(*token) + token->len;
@@ -304,7 +274,7 @@ error:
     if (token && Scanner::isHandOff(*token) && ctx.split) {
       if (ctx.split->join(scanner, values, static_cast<int>(top - values), ctx)) return nullptr;
       read();
-      I16C_DISPATCH(tables.step[s << shift | col]);
+      I16C_DISPATCH(step[s << shift | col]);
     }
   }
   return fail("syntax error");
