@@ -19,10 +19,9 @@ namespace {
 
 constexpr const char* kOverflow = "yacc stack overflow";
 
-// One cell more than the states: an empty rule's action writes its $$ into the cell above the
-// top before the stack check can refuse the push.
+// One cell more than the stack holds: an empty rule's action writes its $$ into the cell above
+// the top before the stack check can refuse the push.
 struct Stacks {
-  std::int16_t state[PARSE_STACK_SIZE];
   ParseValue value[PARSE_STACK_SIZE + 1];
   NameCache names;
   NameCache recentConstants;
@@ -70,8 +69,9 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   ctx.names = &stacks->names;
   ctx.constants = &stacks->constants;
   ctx.recentConstants = &stacks->recentConstants;
-  std::int16_t* const states = stacks->state;
   ParseValue* const values = stacks->value;
+  // The last cell a push may fill.
+  ParseValue* const last = values + (PARSE_STACK_SIZE - 1);
   const std::uint8_t* const column = a.column.data();
   const std::uint32_t* const step = a.step.data();
   const std::uint8_t* const next = a.next.data();
@@ -82,20 +82,21 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   UnitSink* const units = ctx.units;
   std::vector<SourcePos>* const unitPositions = ctx.unitPositions;
 
-  int top = 0;                                    // index of the top entry
-  unsigned s = static_cast<unsigned>(a.initial);  // states[top]
-  states[0] = static_cast<std::int16_t>(s);
+  ParseValue* top = values;                       // the top entry
+  unsigned s = static_cast<unsigned>(a.initial);  // top->state
+  top->state = static_cast<std::int16_t>(s);
   // The cells up to here hold what the tail began on, or what was built over it.
-  [[maybe_unused]] int lowWater = -1;
+  [[maybe_unused]] ParseValue* lowWater = nullptr;
   if constexpr (Tail) {
-    top = static_cast<int>(tail->states.size()) - 1;
-    for (int i = 0; i <= top; ++i) {
-      states[i] = tail->states[static_cast<std::size_t>(i)];
+    const std::size_t cells = tail->states.size();
+    for (std::size_t i = 0; i < cells; ++i) {
       values[i] = ParseValue{};
-      values[i].node = tail->nodes[static_cast<std::size_t>(i)];
+      values[i].state = tail->states[i];
+      values[i].node = tail->nodes[i];
       if (values[i].node) values[i].size = values[i].node->size;
     }
-    s = static_cast<unsigned>(states[top]);
+    top = values + (cells - 1);
+    s = static_cast<unsigned>(top->state);
     lowWater = top;
   }
   unsigned col = noToken;         // the lookahead's column
@@ -131,22 +132,24 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   };
   // Reduces by the rule of step e whose right side begins above cell `base` (the exposed
   // state's entry), up to the goto's push.
-  auto reduce = [&](std::uint32_t e, int base) {
+  auto reduce = [&](std::uint32_t e, ParseValue* base) {
     if (e & Step::ACTION) {
-      kActions[e >> Step::RULE & 63](ctx, values + base);
+      kActions[e >> Step::RULE & 63](ctx, base);
     }
     top = base;
     if constexpr (Tail) {
       if (base + 1 <= lowWater) {
         lowWater = base + 1;
-        tail->built.push_back(values[base + 1].node);
+        tail->built.push_back(base[1].node);
       }
     }
     if ((e & Step::UNIT) && (units || unitPositions)) {
-      if (units) units->unit(values[base + 1].node);
-      if (unitPositions) unitPositions->push_back(values[base + 1].pos);
+      if (units) units->unit(base[1].node);
+      if (unitPositions) unitPositions->push_back(base[1].pos);
     }
   };
+  // The cell `length` cells below the top one.
+  auto below = [&](std::uint32_t e) { return top - static_cast<int>(e >> Step::LENGTH & 7); };
 
   // Each step ends in tests of its own for the kind of the next one, as conditional branches:
   // the processor predicts those from the branches before them far better than the target of
@@ -174,14 +177,14 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   // from one entry of `then`. A state that needs the next token there reads it here rather than
   // by a step of its own.
 #define I16C_AFTER_REDUCE()                                                                  \
-  I16C_AFTER_GOTO(static_cast<unsigned>(gotoRow[static_cast<unsigned>(states[top]) << shift | \
+  I16C_AFTER_GOTO(static_cast<unsigned>(gotoRow[static_cast<unsigned>(top->state) << shift |   \
                                                 (e >> Step::NONTERMINAL & 31)])               \
                   << shift)
 #define I16C_GO_REDUCED(entry)                                                             \
   do {                                                                                     \
     const std::uint64_t found = (entry);                                                   \
     s = static_cast<unsigned>(found >> 32);                                                \
-    states[++top] = static_cast<std::int16_t>(s);                                          \
+    (++top)->state = static_cast<std::int16_t>(s);                                         \
     e = static_cast<std::uint32_t>(found);                                                 \
     const unsigned k = e & Step::KIND; /* never Chain or Read here */                      \
     if (k == Step::ShiftRead) goto shiftRead;                                              \
@@ -207,31 +210,31 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   I16C_DISPATCH(step[s << shift | col]);
 
 shiftRead:
-  if (top + 1 >= PARSE_STACK_SIZE) return fail(kOverflow);
+  if (top >= last) return fail(kOverflow);
   s = e >> Step::STATE;
-  states[++top] = static_cast<std::int16_t>(s);
-  place(values[top]);
+  (++top)->state = static_cast<std::int16_t>(s);
+  place(*top);
   read();
   I16C_DISPATCH(step[s << shift | col]);
 
 shiftOnly:
-  if (top + 1 >= PARSE_STACK_SIZE) return fail(kOverflow);
+  if (top >= last) return fail(kOverflow);
   s = e >> Step::STATE;
-  states[++top] = static_cast<std::int16_t>(s);
-  place(values[top]);
+  (++top)->state = static_cast<std::int16_t>(s);
+  place(*top);
   col = noToken;
   I16C_DISPATCH(step[s << shift | col]);
 
 shiftReduce:
-  if (top + 1 >= PARSE_STACK_SIZE) return fail(kOverflow);
-  place(values[top + 1]);
+  if (top >= last) return fail(kOverflow);
+  place(top[1]);
   col = noToken;
-  reduce(e, top + 1 - static_cast<int>(e >> Step::LENGTH & 7));
+  reduce(e, below(e) + 1);
   I16C_AFTER_REDUCE();  // no deeper than the shift was
 
 shiftGoto:
-  if (top + 1 >= PARSE_STACK_SIZE) return fail(kOverflow);
-  place(values[top + 1]);
+  if (top >= last) return fail(kOverflow);
+  place(top[1]);
   reduce(e, top);
   if (e & Step::READS) {
     read();
@@ -241,18 +244,18 @@ shiftGoto:
   I16C_GO_REDUCED(then[(e >> Step::ROW << shift) | noToken]);
 
 reduceOnly:
-  reduce(e, top - static_cast<int>(e >> Step::LENGTH & 7));
-  if (top + 1 >= PARSE_STACK_SIZE) return fail(kOverflow);
+  reduce(e, below(e));
+  if (top >= last) return fail(kOverflow);
   I16C_AFTER_REDUCE();
 
 chain : {
   // Each chain reduction replaces the top state by the goto of the state below it.
-  const unsigned below = static_cast<unsigned>(states[top - 1]) << shift;
+  const unsigned exposed = static_cast<unsigned>(top[-1].state) << shift;
   do {
-    s = next[below | (e >> Step::NONTERMINAL & 31)];
+    s = next[exposed | (e >> Step::NONTERMINAL & 31)];
     e = step[s << shift | col];
   } while ((e & Step::KIND) == Step::Chain);
-  states[top] = static_cast<std::int16_t>(s);
+  top->state = static_cast<std::int16_t>(s);
   I16C_GO(e & Step::KIND);
 }
 
@@ -269,7 +272,7 @@ error:
     // At the hand-off marker the second half, parsed elsewhere, is joined here when it began
     // on this very stack; if not, the parse goes on with the marker's token.
     if (token && Scanner::isHandOff(*token) && ctx.split) {
-      if (ctx.split->join(scanner, states, values, top, ctx)) return nullptr;
+      if (ctx.split->join(scanner, values, static_cast<int>(top - values), ctx)) return nullptr;
       read();
       I16C_DISPATCH(step[s << shift | col]);
     }

@@ -17,8 +17,10 @@ class Scanner;
 
 // The value cell of one grammar symbol: a node and its subtree's size for a nonterminal; for a
 // token its code and its text (len bytes, no terminator). `pos` is where the symbol's first
-// token begins (with positions on): a rule's $$ is the cell of its $1. Aligned so that a cell is
-// 128 bytes: the parse loop finds a cell from its index with one shift.
+// token begins (with positions on): a rule's $$ is the cell of its $1. `state` is the parser's
+// state on top when this cell was pushed: the stack is one array of cells, so that a push steps
+// one pointer. Aligned so that a cell is 128 bytes: the loop finds a cell from a rule's length
+// with one shift.
 struct alignas(32) ParseValue {
   AstNode* node;
   // node->size, kept here so that a parent's size is found without reading its children: a
@@ -28,6 +30,7 @@ struct alignas(32) ParseValue {
   std::uint8_t len;
   char text[TOKEN_TEXT_MAX + 1];
   SourcePos pos;
+  std::int16_t state;  // the parser's, not the actions'
   std::string_view lexeme() const { return {text, len}; }
 };
 static_assert(sizeof(ParseValue) == 128);

@@ -212,8 +212,7 @@ void SplitParse::parseSecondHalf() {
   ok_ = true;
 }
 
-bool SplitParse::join(Scanner& scanner, const std::int16_t* states, const ParseValue* values,
-                      int top, ParseContext& ctx) {
+bool SplitParse::join(Scanner& scanner, const ParseValue* values, int top, ParseContext& ctx) {
   if (phase_.load() != 1) {  // the ';' lay before the statements
     stop();
     return false;
@@ -222,7 +221,8 @@ bool SplitParse::join(Scanner& scanner, const std::int16_t* states, const ParseV
   ctx.arena.releaseAhead();
   while (!done_.load()) done_.wait(false);
   if (!ok_ || static_cast<std::size_t>(top) + 1 != tail_.states.size() ||
-      !std::equal(tail_.states.begin(), tail_.states.end(), states) ||
+      !std::equal(tail_.states.begin(), tail_.states.end(), values,
+                  [](std::int16_t s, const ParseValue& cell) { return s == cell.state; }) ||
       ctx.symbols.semTop() + 1 != depth_)
     return false;
   // Each stand-in gives way to the node in its cell here; then the sizes above them are counted

@@ -49,10 +49,9 @@ class SplitParse {
   std::uint64_t stopAt() const { return at_; }
   // The first half's parse has declared every name in `declared`.
   void statementsBegin(const Symbols& declared);
-  // At the marker, on the first half's stack: whether the second half was joined to it, the
-  // tree then whole in ctx.treeRoot and the listing complete.
-  bool join(Scanner& scanner, const std::int16_t* states, const ParseValue* values, int top,
-            ParseContext& ctx);
+  // At the marker, on the first half's stack (cells 0..top, each with its state): whether the
+  // second half was joined to it, the tree then whole in ctx.treeRoot and the listing complete.
+  bool join(Scanner& scanner, const ParseValue* values, int top, ParseContext& ctx);
   bool joined() const { return joined_; }
   // The second half's first units, in order (at most kFirstUnits of them).
   static constexpr std::size_t kFirstUnits = 256;
