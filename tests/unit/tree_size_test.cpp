@@ -1,8 +1,8 @@
 // The subtree sizes that the parser writes into the nodes it builds: the parallel dump shares a
 // tree out by them, and the parser finds them from its own cells rather than the children. Each
 // node's size must be itself and its children's, for every rule's node.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "base/sink.h"
 #include "parser/parser.h"
 #include "scanner/scanner.h"
+#include "support/files.h"
 #include "symbols/symbols.h"
 #include "tree/tree.h"
 
@@ -23,12 +24,11 @@ using namespace i16c;
 
 // Parses `source` and checks every node's size, with a stack of its own; returns the nodes seen.
 std::size_t checkSizes(const std::string& source) {
-  char name[] = "/tmp/i16c-sizes-XXXXXX";
-  const int fd = mkstemp(name);
+  support::TempDir dir("i16c-sizes");
+  const std::string path = dir.path() + "/in.i16";
+  EXPECT_TRUE(support::writeFile(path, source));
+  const int fd = ::open(path.c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
-  unlink(name);
-  EXPECT_EQ(write(fd, source.data(), source.size()), static_cast<ssize_t>(source.size()));
-  lseek(fd, 0, SEEK_SET);
   Arena arena;
   Symbols symbols{arena};
   Sink nowhere(-1, "nowhere");
