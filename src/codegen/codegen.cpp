@@ -205,6 +205,12 @@ struct Value {
   std::int16_t value = 0;
 };
 
+// An operation's result where the instructions leave it: a division's remainder in dx, every
+// other in ax.
+Value inRegister(int kind) {
+  return {kind == astMod ? &kDx : &kAx, LOC_REG};
+}
+
 // A row's code made into a function of its own when the program is compiled: each of its
 // instructions goes straight to the window's walk for its opcode's class, and what the row
 // leaves is known there. Returns the operator's result, of the operator of the node kind given.
@@ -537,8 +543,7 @@ class Generator {
   template <const auto& Rows, std::size_t I>
   [[gnu::always_inline]] Value emitRow(int kind, const Operand& l, Operand& r) {
     constexpr const Row& row = Rows[I];
-    // A division's remainder is in dx, every other result of an operation in ax.
-    Value res{kind == astMod ? &kDx : &kAx, LOC_REG};
+    Value res = inRegister(kind);
     if constexpr (row.result == Result::Fold) {
       std::int16_t value;
       if (fold(kind, l.value, r.value, value)) {
@@ -605,13 +610,13 @@ class Generator {
     return true;
   }
 
-  // The operator's instructions; its two operands on the stack give way to its result.
   // The most instructions an operator makes: a divisor moved out of dx or ax, the longest
   // of its row and a division left to run time, and the push of its result; a comparison's
   // row is followed by two.
   static constexpr int kOperatorMost = static_cast<int>(
       std::max<std::size_t>(2 + std::max<std::size_t>(kLongestRow, 4) + 1, kLongestRow + 2 + 1));
 
+  // The operator's instructions; its two operands on the stack give way to its result.
   void operate(const Frame& f) {
     need(2);
     win_.reserve<kOperatorMost>();
@@ -641,7 +646,7 @@ class Generator {
     const int kind = f.node->kind;
     if (l.loc == LOC_REG) [[unlikely]] {
       emit<kAdynaton>();
-      return {kind == astMod ? &kDx : &kAx, LOC_REG};
+      return inRegister(kind);
     }
     if (f.handler == Handler::DivMod && r.loc == LOC_REG && r.name == kDx) {
       emit<kMov>(kDi, kDx);  // cwd is about to overwrite dx
@@ -657,7 +662,7 @@ class Generator {
     const RowCode code = rows.codeOf(l.loc, r.loc);
     if (!code) [[unlikely]] {
       emit<kAdynaton>();
-      return {kind == astMod ? &kDx : &kAx, LOC_REG};
+      return inRegister(kind);
     }
     return code(*this, kind, l, r);
   }

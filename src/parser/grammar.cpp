@@ -44,8 +44,8 @@ AstNode* present(AstNode* n) {
 // refill, is then on a path of its own, and the rest calls nothing that returns, so that it
 // needs no registers saved. `Room` is the bytes found free for the action's one node (0: none,
 // the node is allocated as usual). The same action without room is the out-of-line path, so the
-// checks and errors come in one order either way.
-// The children are cells of the right side, the node and its size go to `out`.
+// checks and errors come in one order either way. The children are cells of the right side;
+// the node and its size go to `out`.
 template <std::size_t Room, class... Kids>
 void inner(ParseContext& c, ParseValue& out, int kind, const Kids&... kids) {
   constexpr std::size_t bytes = sizeof(AstNode) + sizeof...(Kids) * AstNode::kSlotBytes;
@@ -232,26 +232,20 @@ NameCache::Entry newLiteral(ParseContext& c, const ParseValue& digits, int kind,
   if ((digits.text[0] != '0' || digits.len == 1) && value < LiteralTable::kDirectBound) {
     LiteralTable::Slot& s = c.constants->byValue(value);
     if (s.leaf == 0) {
-      SymRec* const r = newConstant(c, digits.lexeme());
-      c.symbols.semPush(r);
-      hot = {text, r, c.constants->keep(s, c.arena, kind, r, LiteralDigits{value, digits.len})};
+      hot = newLiteral(c, digits, kind, text);
+      s = c.constants->newest(hot.leaf, hot.record);
     } else {
       AstNode* const leaf = c.constants->leaf(s);
       hot = {text, LiteralTable::record(s, leaf), leaf};
       c.symbols.semPush(hot.record);
     }
-    setLeaf(out, hot.leaf);
-    return;
-  }
-  LiteralTable::Entry& e = c.constants->find(text);
-  if (e.text != text) {
+  } else if (LiteralTable::Entry& e = c.constants->find(text); e.text != text) {
     hot = e = newLiteral(c, digits, kind, text);
     c.constants->added();  // after the last use of e, which it may move
-    setLeaf(out, hot.leaf);
-    return;
+  } else {
+    hot = e;
+    c.symbols.semPush(hot.record);
   }
-  hot = e;
-  c.symbols.semPush(hot.record);
   setLeaf(out, hot.leaf);
 }
 

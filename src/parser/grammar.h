@@ -70,15 +70,16 @@ class LiteralTable {
                                       (n % kLeafBlock) * kLiteralLeafBytes);
   }
   static SymRec* record(Slot s, const AstNode* leaf) {
-    return reinterpret_cast<SymRec*>(
-        const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(leaf)) +
-        static_cast<std::ptrdiff_t>(s.record) * 4);
+    return static_cast<SymRec*>(AstNode::target(leaf, s.record));
+  }
+  // The slot of the leaf that leafRoom() gave last, whose record is r.
+  Slot newest(const AstNode* leaf, const SymRec* r) const {
+    return {leaves_, detail::distance(leaf, r)};
   }
   // Makes the next leaf of a literal in `s`, with its record and digits.
   AstNode* keep(Slot& s, Arena& arena, int kind, SymRec* r, LiteralDigits d) {
-    const std::uint32_t n = leaves_;
     AstNode* const l = literalLeaf(leafRoom(arena), kind, r, d);
-    s = {n + 1, detail::distance(l, r)};
+    s = newest(l, r);
     return l;
   }
 

@@ -226,10 +226,9 @@ namespace dump_detail {
 inline constexpr AstNode kStop{-32768, 0, 0, 1};
 static_assert(kDumpLines.find(-32768) == nullptr);
 
-// What a slot refers to, 0 meaning none.
+// What a child's slot (not 0) refers to.
 inline const AstNode* slotNode(const AstNode* node, std::int32_t d) {
-  return reinterpret_cast<const AstNode*>(reinterpret_cast<const unsigned char*>(node) +
-                                          static_cast<std::ptrdiff_t>(d) * 4);
+  return static_cast<const AstNode*>(AstNode::target(node, d));
 }
 
 }  // namespace dump_detail

@@ -93,14 +93,18 @@ struct alignas(4) AstNode {
   static std::uint32_t saturated(std::uint64_t n) {
     return static_cast<std::uint32_t>(n < UINT32_MAX ? n : UINT32_MAX);
   }
+  // What a slot of the node at `from` holding the distance d (not 0) refers to.
+  static void* target(const void* from, std::int32_t d) {
+    return const_cast<unsigned char*>(static_cast<const unsigned char*>(from)) +
+           static_cast<std::ptrdiff_t>(d) * 4;
+  }
 
  private:
   void* at(int slot) const {
     std::int32_t d;
     std::memcpy(&d, reinterpret_cast<const unsigned char*>(this + 1) + slot * sizeof d, sizeof d);
     if (d == 0) return nullptr;
-    return const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(this)) +
-           static_cast<std::ptrdiff_t>(d) * 4;
+    return target(this, d);
   }
 };
 static_assert(sizeof(AstNode) == 8);
@@ -135,12 +139,11 @@ inline void AstNode::relink(int i, const AstNode* to) {
               sizeof d);
 }
 
-// Inline: the parser makes one for nearly every rule it reduces, and at each call most
-// arguments are known to be null. Written out child by child rather than as a loop, so that the
-// tests of the children known at the call drop out. Made at `room`, 4-byte aligned and
-// nodeBytes() long for the same arguments.
-// The same with the subtree's size given: one whose children's sizes its caller has at hand
-// need not read them from the children, which may lie far off.
+// A node of the subtree size given, made at `room`, 4-byte aligned and nodeBytes() long for the
+// same arguments: a caller that has its children's sizes at hand need not read them from the
+// children, which may lie far off. Inline: the parser makes one for nearly every rule it
+// reduces, and at each call most arguments are known to be null. Written out child by child
+// rather than as a loop, so that the tests of the children known at the call drop out.
 inline AstNode* newNodeOfSize(void* room, std::uint32_t size, int kind, SymRec* attr,
                               AstNode* c0 = nullptr, AstNode* c1 = nullptr, AstNode* c2 = nullptr,
                               AstNode* c3 = nullptr) {
@@ -171,6 +174,7 @@ inline AstNode* newNodeOfSize(void* room, std::uint32_t size, int kind, SymRec* 
 inline std::uint32_t subtreeSize(std::uint64_t children) {
   return AstNode::saturated(1 + children);
 }
+// The same, its size counted from the children's.
 inline AstNode* newNode(void* room, int kind, SymRec* attr, AstNode* c0 = nullptr,
                         AstNode* c1 = nullptr, AstNode* c2 = nullptr, AstNode* c3 = nullptr) {
   std::uint64_t children = 0;
