@@ -80,6 +80,21 @@ inline Bounds boundsSse2(const unsigned char* p) {
 }
 
 
+// The index of the lowest bit set in x, which is not zero. The test for zero that
+// std::countr_zero carries would cost as much again; by hand, the index is a whole word (the
+// builtin's int took a sign extension) and there is no zeroing of the result before, which the
+// compiler adds against a false dependency that only older CPUs have. On a CPU without BMI
+// tzcnt runs as bsf, the same for x not zero.
+inline std::uint64_t lowestBit(std::uint64_t x) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  std::uint64_t r;
+  asm("tzcnt %1, %0" : "=r"(r) : "r"(x) : "cc");
+  return r;
+#else
+  return static_cast<std::uint64_t>(std::countr_zero(x));
+#endif
+}
+
 // Scans whole tokens from p while p is below fastLim, below which the bytes after a token and
 // the white space before the next are read. Stops before a byte of no class (an unknown
 // character, the NUL after the bytes read), before a token that may go on past the window,
@@ -109,10 +124,9 @@ template <Bounds (*Find)(const unsigned char*)>
     std::uint64_t s = b.starts;
     Lexeme* o = out;
     do {
-      // Both are nonzero: one bit of s for each of e, and the test for zero that
-      // std::countr_zero carries would cost as much again.
-      const auto i = static_cast<std::uint64_t>(__builtin_ctzll(s)) & 63;
-      const auto j = static_cast<std::uint64_t>(__builtin_ctzll(e)) & 63;
+      // Both are nonzero: one bit of s for each of e.
+      const std::uint64_t i = lowestBit(s);
+      const std::uint64_t j = lowestBit(e);
       s &= s - 1;
       e &= e - 1;
       const std::size_t len = j - i;
