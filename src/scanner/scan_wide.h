@@ -9,7 +9,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #include <immintrin.h>
 #endif
 
@@ -141,10 +141,10 @@ template <Bounds (*Find)(const unsigned char*)>
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define I16C_WIDE_WINDOWS 1
 // The same classes 32 bytes at a time, and the loop with BMI's bit instructions, for a CPU that
-// has them (scan() asks at run time).
+// has them (scan() asks at run time). With g++ only, whose target pragmas these are.
 #pragma GCC push_options
 #pragma GCC target("avx2,bmi,bmi2")
 // The constants, each byte 32 times over. The compiler would make each one in a register with
