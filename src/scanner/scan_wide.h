@@ -1,5 +1,6 @@
-// Scanning 64 bytes at a time with SSE2 (or AVX2 where the CPU has it): where each token starts and ends comes from bit masks
-// of the byte classes, so nothing branches on how long a run is. Private to the scanner.
+// Scanning 64 bytes at a time with SSE2, or AVX2 where the CPU has it: where each token starts
+// and ends comes from bit masks of the byte classes, so nothing branches on how long a run is.
+// Private to the scanner.
 #pragma once
 #include <bit>
 #include <cstdint>
@@ -79,12 +80,9 @@ inline Bounds boundsSse2(const unsigned char* p) {
   return bounds(classify(p));
 }
 
-
-// The index of the lowest bit set in x, which is not zero. The test for zero that
-// std::countr_zero carries would cost as much again; by hand, the index is a whole word (the
-// builtin's int took a sign extension) and there is no zeroing of the result before, which the
-// compiler adds against a false dependency that only older CPUs have. On a CPU without BMI
-// tzcnt runs as bsf, the same for x not zero.
+// The index of the lowest bit set in x, which is not zero. std::countr_zero tests for zero;
+// the builtin gives an int to widen, and the compiler zeroes the result first against a false
+// dependency that only older CPUs have. Without BMI tzcnt runs as bsf: the same for x not zero.
 inline std::uint64_t lowestBit(std::uint64_t x) {
 #if defined(__x86_64__) && defined(__GNUC__)
   std::uint64_t r;
@@ -102,11 +100,12 @@ inline std::uint64_t lowestBit(std::uint64_t x) {
 //
 // Each token has one bit where it starts and one where it ends, in order, so the k-th of each
 // belong together and nothing in the loop over the tokens depends on their class: the branches
-// there would go wrong about once a token.
-// Inlined where it is used, so that the AVX2 copy has AVX2 throughout.
+// there would go wrong about once a token. Always inlined, so that the AVX2 copy has AVX2 and
+// BMI throughout.
 template <Bounds (*Find)(const unsigned char*)>
-[[gnu::always_inline]] inline void scanWide(const unsigned char*& p, const unsigned char* const fastLim, Lexeme*& out,
-                     Lexeme* const outEnd) {
+[[gnu::always_inline]] inline void scanWide(const unsigned char*& p,
+                                            const unsigned char* const fastLim, Lexeme*& out,
+                                            Lexeme* const outEnd) {
   while (p < fastLim && out != outEnd) {
     const Bounds b = Find(p);
     std::uint64_t e = b.ends;
@@ -191,17 +190,16 @@ inline Bounds boundsAvx2(const unsigned char* p) {
     auto in = [&](__m256i x, const Range& r) {
       return _mm256_cmpgt_epi8(load(r.bound), _mm256_add_epi8(x, load(r.shift)));
     };
-    const __m256i blank = _mm256_or_si256(_mm256_andnot_si256(is(c->vt), in(v, c->controls)),
-                                          is(c->space));
+    const __m256i blank =
+        _mm256_or_si256(_mm256_andnot_si256(is(c->vt), in(v, c->controls)), is(c->space));
     const __m256i letter = in(_mm256_or_si256(v, load(c->space)), c->lower);
     const __m256i digit = in(v, c->digits);
-    const __m256i single = _mm256_or_si256(
-        _mm256_or_si256(in(v, c->singles), is(c->percent)),
-        _mm256_or_si256(_mm256_or_si256(is(c->slash), is(c->semicolon)),
-                        _mm256_or_si256(is(c->lbrace), is(c->rbrace))));
+    const __m256i single =
+        _mm256_or_si256(_mm256_or_si256(in(v, c->singles), is(c->percent)),
+                        _mm256_or_si256(_mm256_or_si256(is(c->slash), is(c->semicolon)),
+                                        _mm256_or_si256(is(c->lbrace), is(c->rbrace))));
     auto bits = [&](__m256i m) {
-      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(m)))
-             << (32 * k);
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(m))) << (32 * k);
     };
     w.blank |= bits(blank);
     w.letter |= bits(letter);
