@@ -21,17 +21,35 @@ namespace {
 // The window scan stops this far before the end of the bytes read.
 constexpr std::size_t kFastMargin = 64;
 
+#if defined(__SSE2__)
+#if defined(I16C_WIDE_WINDOWS)
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("bmi2");
+  return have;
+}
+#endif
+
+void wideFirst(const unsigned char*& p, const unsigned char* const fastLim, Lexeme*& out,
+               Lexeme* const outEnd, [[maybe_unused]] const Vectors vectors) {
+#if defined(I16C_WIDE_WINDOWS)
+  if (vectors == Vectors::Widest && haveAvx2()) return scanWideAvx2(p, fastLim, out, outEnd);
+#endif
+  scanWide<boundsSse2>(p, fastLim, out, outEnd);
+}
+#endif
+
 }  // namespace
 
 Stop scan(const unsigned char*& p, const unsigned char* const lim, const bool more, Lexeme*& out,
-          Lexeme* const outEnd) {
+          Lexeme* const outEnd, [[maybe_unused]] const Vectors vectors) {
   // Below this, white space and a token are whole, with the byte after them read.
   [[maybe_unused]] const unsigned char* const fastLim =
       lim - p > static_cast<std::ptrdiff_t>(kFastMargin) ? lim - kFastMargin : p;
   while (out != outEnd) {
 #if defined(__SSE2__)
     // Away from the end of the bytes, 64 bytes at a time.
-    scanWide(p, fastLim, out, outEnd);
+    wideFirst(p, fastLim, out, outEnd, vectors);
     if (out == outEnd) return Stop::Full;
 #endif
     const unsigned c = *p;

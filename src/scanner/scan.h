@@ -24,10 +24,14 @@ enum class Stop {
   End,      // the end of input, its token given
 };
 
+// How scan() classifies bytes in bulk: with the widest vectors the CPU has, or with SSE2 alone.
+// The tokens are the same either way; tests try both.
+enum class Vectors { Widest, Sse2 };
+
 // Scans the lexemes from p on, the bytes read ending at lim (a NUL there), each token into out.
 // `more`: input may follow lim.
 Stop scan(const unsigned char*& p, const unsigned char* lim, bool more, Lexeme*& out,
-          Lexeme* outEnd);
+          Lexeme* outEnd, Vectors vectors = Vectors::Widest);
 
 // The fatal errors of the scanner; each one object, so that an event can be told by its address.
 inline constexpr char kTooLong[] = "fatal error - token longer than 80 characters";

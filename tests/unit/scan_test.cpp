@@ -1,6 +1,7 @@
 // The scan of bytes in memory. Long inputs go through the 64-byte windows, the last bytes and
 // whatever the windows leave through the plain scan; each case is tried at every position in a
-// window, and with room for few tokens at a time, so that both meet it.
+// window, and with room for few tokens at a time, so that both meet it, and with each way of
+// classifying the windows.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,7 +28,7 @@ std::ostream& operator<<(std::ostream& os, const Tok& t) {
 // What the scan of `src` gives: the tokens in order, "?" with the byte's code for each unknown
 // character, "!" for a token that is too long (where it stops), and the end's token (empty
 // text, code 0) once input is over. `room`: tokens asked for at a time.
-std::vector<Tok> scanText(const std::string& src, std::size_t room, bool more = false) {
+std::vector<Tok> scanWith(Vectors vectors, const std::string& src, std::size_t room, bool more) {
   std::vector<unsigned char> buf(src.size() + kSlack);
   std::memcpy(buf.data(), src.data(), src.size());
   const unsigned char* const lim = buf.data() + src.size();
@@ -36,7 +37,7 @@ std::vector<Tok> scanText(const std::string& src, std::size_t room, bool more = 
   std::vector<Tok> toks;
   for (;;) {
     Lexeme* out = lexemes.data();
-    const Stop st = scan(p, lim, more, out, lexemes.data() + room);
+    const Stop st = scan(p, lim, more, out, lexemes.data() + room, vectors);
     EXPECT_LE(out - lexemes.data(), static_cast<std::ptrdiff_t>(room));
     for (const Lexeme* l = lexemes.data(); l != out; ++l) {
       EXPECT_GE(reinterpret_cast<const unsigned char*>(l->text), buf.data());
@@ -51,6 +52,13 @@ std::vector<Tok> scanText(const std::string& src, std::size_t room, bool more = 
       case Stop::End: return toks;
     }
   }
+}
+
+// The same with the widest vectors the CPU has and with SSE2 alone, which must agree.
+std::vector<Tok> scanText(const std::string& src, std::size_t room, bool more = false) {
+  std::vector<Tok> toks = scanWith(Vectors::Widest, src, room, more);
+  EXPECT_EQ(scanWith(Vectors::Sse2, src, room, more), toks) << "SSE2 alone";
+  return toks;
 }
 
 // A line of tokens of every kind, repeated before and after each case.
