@@ -12,8 +12,8 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
+#include "codegen/frame_stack.h"
 #include "codegen/prefetch.h"
 
 namespace i16c {
@@ -49,6 +49,15 @@ static_assert(std::is_same_v<decltype(AstNode::kind), std::int16_t>, "a kind is 
 
 Handler handlerOf(std::int16_t kind) {
   return kHandlers[static_cast<std::uint16_t>(kind)];
+}
+
+// A child the walk steps to. Every node with a frame has its children present (the walk reads
+// each node it steps to), so it reads them without the tests for absent ones.
+const AstNode* childOf(const AstNode* n, int i) {
+  if (i >= n->children()) __builtin_unreachable();
+  const AstNode* c = n->child(i);
+  if (!c) __builtin_unreachable();
+  return c;
 }
 
 // The leaves, two adjacent handlers: one compare.
@@ -332,9 +341,7 @@ struct Frame {
 class Generator {
  public:
   Generator(PeepWindow& w, Sink& data, Sink& out, bool tagUnits)
-      : win_(w), data_(data), out_(out), tagUnits_(tagUnits) {
-    frames_.reserve(64);
-  }
+      : win_(w), data_(data), out_(out), tagUnits_(tagUnits) {}
 
   // Down through the first children to a node done at once; up through the frames whose
   // children are done, completing each, to the next one with a second child still to walk. An
@@ -355,7 +362,7 @@ class Generator {
         if (f.second != Handler::None) {
           const Handler second = f.second;
           f.second = Handler::None;
-          n = f.node->child(1);
+          n = childOf(f.node, 1);
           if (!isLeaf(second)) {
             isLeft = whole = false;
             break;
@@ -363,7 +370,7 @@ class Generator {
           operand(n, second);
         }
         finish(f);
-        frames_.pop_back();
+        frames_.pop();
       }
     }
   }
@@ -433,13 +440,13 @@ class Generator {
       case Handler::Unknown: [[unlikely]] out_.put(unknownKindLine(n->kind)); return nullptr;
       default: break;
     }
-    const AstNode* next = n->child(0);
+    const AstNode* next = childOf(n, 0);
     const Frame frame{n, h, isLeft, whole, Handler::None};
     Handler second = Handler::None;
     if (h >= Handler::Mul) {
       // An operator's leaves, most of its operands, are formed at once; one of two leaves
       // needs no frame.
-      const AstNode* r = n->child(1);
+      const AstNode* r = childOf(n, 1);
       const Handler hl = handlerOf(next->kind), hr = handlerOf(r->kind);
       if (isLeaf(hl)) {
         operand(next, hl);
@@ -460,8 +467,9 @@ class Generator {
       // The tree is far larger than the caches.
       prefetch_.below(n);
     }
-    frames_.push_back(frame);
-    frames_.back().second = second;
+    Frame& f = frames_.push();
+    f = frame;
+    f.second = second;
     // The first child of a sequence or an operator is a left one; a statement's expression
     // is a whole one. A second child walked straight away is neither.
     isLeft = second != Handler::None;
@@ -711,7 +719,7 @@ class Generator {
   PeepWindow& win_;
   Sink& data_;
   Sink& out_;
-  std::vector<Frame> frames_;
+  FrameStack<Frame> frames_;
   SubtreePrefetch prefetch_;
   NameTexts names_;
   Text folded_;  // a folded operator's result, until it is on the operand stack
