@@ -426,24 +426,12 @@ class Generator {
   const AstNode* enter(const AstNode* n, Handler h, bool& isLeft, bool& whole) {
     if (tagUnits_) [[unlikely]]
       if (isUnitKind(n->kind)) win_.tag(units_++);
-    switch (h) {
-      case Handler::None: return nullptr;
-      case Handler::DataDecl:
-        data_.put('_');
-        data_.put(n->attr()->name);
-        data_.put(" sword ? \n");
-        return nullptr;
-      case Handler::NullStmt:
-        win_.reserve<1>();
-        emit<kNop>();
-        return nullptr;
-      case Handler::Unknown: [[unlikely]] out_.put(unknownKindLine(n->kind)); return nullptr;
-      default: break;
-    }
-    const AstNode* next = childOf(n, 0);
-    const Frame frame{n, h, isLeft, whole, Handler::None};
+    const AstNode* next;
     Handler second = Handler::None;
+    // The operators first, the most of the nodes with children.
     if (h >= Handler::Mul) {
+      next = childOf(n, 0);
+      const Frame frame{n, h, isLeft, whole, Handler::None};
       // An operator's leaves, most of its operands, are formed at once; one of two leaves
       // needs no frame.
       const AstNode* r = childOf(n, 1);
@@ -463,13 +451,27 @@ class Generator {
       if (n->size > SubtreePrefetch::kMaxNodes) [[unlikely]]
         prefetch_.below(n);
     } else {
-      if (h == Handler::Sequence) second = Handler::Sequence;
+      switch (h) {
+        case Handler::None: return nullptr;
+        case Handler::DataDecl:
+          data_.put('_');
+          data_.put(n->attr()->name);
+          data_.put(" sword ? \n");
+          return nullptr;
+        case Handler::NullStmt:
+          win_.reserve<1>();
+          emit<kNop>();
+          return nullptr;
+        case Handler::Unknown: [[unlikely]] out_.put(unknownKindLine(n->kind)); return nullptr;
+        case Handler::Sequence: second = Handler::Sequence; break;
+        default: break;
+      }
+      next = childOf(n, 0);
       // The tree is far larger than the caches.
       prefetch_.below(n);
     }
     Frame& f = frames_.push();
-    f = frame;
-    f.second = second;
+    f = {n, h, isLeft, whole, second};
     // The first child of a sequence or an operator is a left one; a statement's expression
     // is a whole one. A second child walked straight away is neither.
     isLeft = second != Handler::None;
@@ -502,6 +504,7 @@ class Generator {
 
   // A node's instructions once its children's are done.
   void finish(const Frame& f) {
+    if (f.handler >= Handler::Mul) return operate(f);
     switch (f.handler) {
       case Handler::Sequence: break;
       case Handler::ExprStmt:
@@ -529,7 +532,7 @@ class Generator {
         emit<kAdd>(kSp, kFour);
         --depth_;
         break;
-      default: operate(f); break;  // the operators
+      default: break;
     }
   }
 
