@@ -51,6 +51,14 @@ Handler handlerOf(std::int16_t kind) {
   return kHandlers[static_cast<std::uint16_t>(kind)];
 }
 
+static_assert([] {
+#define I16C_KIND_OPERATOR_UNIT(kind, code, name, dump, handler, unit) \
+  if (Handler::handler >= Handler::Mul && unit) return false;
+  I16C_NODE_KINDS(I16C_KIND_OPERATOR_UNIT)
+#undef I16C_KIND_OPERATOR_UNIT
+  return true;
+}(), "the operators are never units");
+
 // A child the walk steps to. Every node with a frame has its children present (the walk reads
 // each node it steps to), so it reads them without the tests for absent ones.
 const AstNode* childOf(const AstNode* n, int i) {
@@ -424,8 +432,6 @@ class Generator {
   }
 
   const AstNode* enter(const AstNode* n, Handler h, bool& isLeft, bool& whole) {
-    if (tagUnits_) [[unlikely]]
-      if (isUnitKind(n->kind)) win_.tag(units_++);
     const AstNode* next;
     Handler second = Handler::None;
     // The operators first, the most of the nodes with children.
@@ -451,6 +457,9 @@ class Generator {
       if (n->size > SubtreePrefetch::kMaxNodes) [[unlikely]]
         prefetch_.below(n);
     } else {
+      // No operator is a unit.
+      if (tagUnits_) [[unlikely]]
+        if (isUnitKind(n->kind)) win_.tag(units_++);
       switch (h) {
         case Handler::None: return nullptr;
         case Handler::DataDecl:
