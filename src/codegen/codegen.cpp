@@ -649,7 +649,7 @@ class Generator {
       default: res = arithmetic(f, l, r); break;
     }
     // A result in ax keeps it busy; a left operand in a register waits on the stack.
-    const bool ax = *res.name == kAx;
+    const bool ax = res.name == &kAx || *res.name == kAx;  // mostly the fixed text itself
     if (ax) axBusy_ = true;
     if (f.isLeft && res.loc == LOC_REG) {
       emit<kPush>(*res.name);
