@@ -24,11 +24,12 @@ using Opcode = PeepWindow::Opcode;
 
 // clang-format off
 enum class Handler : unsigned char {
-  None, Unknown, Sequence, DataDecl, ExprStmt, NullStmt, Read, Print, Const, Id,
+  None, Unknown, Later, Sequence, DataDecl, ExprStmt, NullStmt, Read, Print, Const, Id,
   Mul, DivMod, Add, Sub, Compare, Assign,  // the operators, last
 };
 // clang-format on
-// A sequence and the operators walk two children, the first of them the left one; the
+// Later is no node's: a second child still to walk whose handler is looked up when the walk
+// reaches it. A sequence and the operators walk two children, the first of them the left one; the
 // statements walk one.
 static_assert(Handler::Mul > Handler::Print, "the operators are the handlers from Mul on");
 
@@ -342,7 +343,7 @@ struct Frame {
   bool isLeft;
   bool wholeStatement;  // the expression of an expression statement
   // What is still to come of the second child: nothing (None), a leaf to form on the way up
-  // (its handler), or a subtree to walk (Sequence).
+  // or a subtree to walk (its handler, or Later where it was not looked up).
   Handler second;
 };
 
@@ -360,9 +361,10 @@ class Generator {
   // copies per instruction.
   [[gnu::flatten]] void run(const AstNode* root) {
     const AstNode* n = root;
+    Handler h = handlerOf(n->kind);
     bool isLeft = false, whole = false;
     for (;;) {
-      while ((n = visit(n, isLeft, whole))) {
+      while ((n = visit(n, h, isLeft, whole))) {
       }
       for (;;) {
         if (frames_.empty()) return;
@@ -372,6 +374,7 @@ class Generator {
           f.second = Handler::None;
           n = childOf(f.node, 1);
           if (!isLeaf(second)) {
+            h = second == Handler::Later ? handlerOf(n->kind) : second;
             isLeft = whole = false;
             break;
           }
@@ -388,8 +391,8 @@ class Generator {
   // Nodes that take one step are done here at once; the others get a frame. Returns the node
   // to walk next, with whether it is a left operand and a whole statement's expression, or null
   // when the walk goes up.
-  const AstNode* visit(const AstNode* n, bool& isLeft, bool& whole) {
-    const Handler h = handlerOf(n->kind);
+  // h is n's handler; the next node's is left in it.
+  const AstNode* visit(const AstNode* n, Handler& h, bool& isLeft, bool& whole) {
     // The operands, most of the nodes, first.
     if (operand(n, h)) return nullptr;
     return enter(n, h, isLeft, whole);
@@ -431,7 +434,9 @@ class Generator {
     return false;
   }
 
-  const AstNode* enter(const AstNode* n, Handler h, bool& isLeft, bool& whole) {
+  // The next node's handler is left in hn; an operator's children's are looked up already.
+  const AstNode* enter(const AstNode* n, Handler& hn, bool& isLeft, bool& whole) {
+    const Handler h = hn;
     const AstNode* next;
     Handler second = Handler::None;
     // The operators first, the most of the nodes with children.
@@ -450,8 +455,11 @@ class Generator {
           return nullptr;
         }
         next = r;
+        hn = hr;
       } else {
-        second = isLeaf(hr) ? hr : Handler::Sequence;
+        hn = hl;
+        // A node of no handler is walked as any other, to no effect.
+        second = hr == Handler::None ? Handler::Later : hr;
       }
       // Its bytes were asked for below its statement, unless it is larger than that covers.
       if (n->size > SubtreePrefetch::kMaxNodes) [[unlikely]]
@@ -472,10 +480,11 @@ class Generator {
           emit<kNop>();
           return nullptr;
         case Handler::Unknown: [[unlikely]] out_.put(unknownKindLine(n->kind)); return nullptr;
-        case Handler::Sequence: second = Handler::Sequence; break;
+        case Handler::Sequence: second = Handler::Later; break;
         default: break;
       }
       next = childOf(n, 0);
+      hn = handlerOf(next->kind);
       // The tree is far larger than the caches.
       prefetch_.below(n);
     }
