@@ -52,13 +52,14 @@ Handler handlerOf(std::int16_t kind) {
   return kHandlers[static_cast<std::uint16_t>(kind)];
 }
 
+// No operator is a unit.
 static_assert([] {
 #define I16C_KIND_OPERATOR_UNIT(kind, code, name, dump, handler, unit) \
   if (Handler::handler >= Handler::Mul && unit) return false;
   I16C_NODE_KINDS(I16C_KIND_OPERATOR_UNIT)
 #undef I16C_KIND_OPERATOR_UNIT
   return true;
-}(), "the operators are never units");
+}());
 
 // A child the walk steps to. Every node with a frame has its children present (the walk reads
 // each node it steps to), so it reads them without the tests for absent ones.
