@@ -12,8 +12,8 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
+#include "codegen/frame_stack.h"
 #include "codegen/prefetch.h"
 
 namespace i16c {
@@ -24,11 +24,12 @@ using Opcode = PeepWindow::Opcode;
 
 // clang-format off
 enum class Handler : unsigned char {
-  None, Unknown, Sequence, DataDecl, ExprStmt, NullStmt, Read, Print, Const, Id,
+  None, Unknown, Later, Sequence, DataDecl, ExprStmt, NullStmt, Read, Print, Const, Id,
   Mul, DivMod, Add, Sub, Compare, Assign,  // the operators, last
 };
 // clang-format on
-// A sequence and the operators walk two children, the first of them the left one; the
+// Later is no node's: a second child still to walk whose handler is looked up when the walk
+// reaches it. A sequence and the operators walk two children, the first of them the left one; the
 // statements walk one.
 static_assert(Handler::Mul > Handler::Print, "the operators are the handlers from Mul on");
 
@@ -49,6 +50,24 @@ static_assert(std::is_same_v<decltype(AstNode::kind), std::int16_t>, "a kind is 
 
 Handler handlerOf(std::int16_t kind) {
   return kHandlers[static_cast<std::uint16_t>(kind)];
+}
+
+// No operator is a unit.
+static_assert([] {
+#define I16C_KIND_OPERATOR_UNIT(kind, code, name, dump, handler, unit) \
+  if (Handler::handler >= Handler::Mul && unit) return false;
+  I16C_NODE_KINDS(I16C_KIND_OPERATOR_UNIT)
+#undef I16C_KIND_OPERATOR_UNIT
+  return true;
+}());
+
+// A child the walk steps to. Every node with a frame has its children present (the walk reads
+// each node it steps to), so it reads them without the tests for absent ones.
+const AstNode* childOf(const AstNode* n, int i) {
+  if (i >= n->children()) __builtin_unreachable();
+  const AstNode* c = n->child(i);
+  if (!c) __builtin_unreachable();
+  return c;
 }
 
 // The leaves, two adjacent handlers: one compare.
@@ -325,16 +344,14 @@ struct Frame {
   bool isLeft;
   bool wholeStatement;  // the expression of an expression statement
   // What is still to come of the second child: nothing (None), a leaf to form on the way up
-  // (its handler), or a subtree to walk (Sequence).
+  // or a subtree to walk (its handler, or Later where it was not looked up).
   Handler second;
 };
 
 class Generator {
  public:
   Generator(PeepWindow& w, Sink& data, Sink& out, bool tagUnits)
-      : win_(w), data_(data), out_(out), tagUnits_(tagUnits) {
-    frames_.reserve(64);
-  }
+      : win_(w), data_(data), out_(out), tagUnits_(tagUnits) {}
 
   // Down through the first children to a node done at once; up through the frames whose
   // children are done, completing each, to the next one with a second child still to walk. An
@@ -345,9 +362,10 @@ class Generator {
   // copies per instruction.
   [[gnu::flatten]] void run(const AstNode* root) {
     const AstNode* n = root;
+    Handler h = handlerOf(n->kind);
     bool isLeft = false, whole = false;
     for (;;) {
-      while ((n = visit(n, isLeft, whole))) {
+      while ((n = visit(n, h, isLeft, whole))) {
       }
       for (;;) {
         if (frames_.empty()) return;
@@ -355,15 +373,16 @@ class Generator {
         if (f.second != Handler::None) {
           const Handler second = f.second;
           f.second = Handler::None;
-          n = f.node->child(1);
+          n = childOf(f.node, 1);
           if (!isLeaf(second)) {
+            h = second == Handler::Later ? handlerOf(n->kind) : second;
             isLeft = whole = false;
             break;
           }
           operand(n, second);
         }
         finish(f);
-        frames_.pop_back();
+        frames_.pop();
       }
     }
   }
@@ -373,8 +392,8 @@ class Generator {
   // Nodes that take one step are done here at once; the others get a frame. Returns the node
   // to walk next, with whether it is a left operand and a whole statement's expression, or null
   // when the walk goes up.
-  const AstNode* visit(const AstNode* n, bool& isLeft, bool& whole) {
-    const Handler h = handlerOf(n->kind);
+  // h is n's handler; the next node's is left in it.
+  const AstNode* visit(const AstNode* n, Handler& h, bool& isLeft, bool& whole) {
     // The operands, most of the nodes, first.
     if (operand(n, h)) return nullptr;
     return enter(n, h, isLeft, whole);
@@ -416,30 +435,18 @@ class Generator {
     return false;
   }
 
-  const AstNode* enter(const AstNode* n, Handler h, bool& isLeft, bool& whole) {
-    if (tagUnits_) [[unlikely]]
-      if (isUnitKind(n->kind)) win_.tag(units_++);
-    switch (h) {
-      case Handler::None: return nullptr;
-      case Handler::DataDecl:
-        data_.put('_');
-        data_.put(n->attr()->name);
-        data_.put(" sword ? \n");
-        return nullptr;
-      case Handler::NullStmt:
-        win_.reserve<1>();
-        emit<kNop>();
-        return nullptr;
-      case Handler::Unknown: [[unlikely]] out_.put(unknownKindLine(n->kind)); return nullptr;
-      default: break;
-    }
-    const AstNode* next = n->child(0);
-    const Frame frame{n, h, isLeft, whole, Handler::None};
+  // The next node's handler is left in hn; an operator's children's are looked up already.
+  const AstNode* enter(const AstNode* n, Handler& hn, bool& isLeft, bool& whole) {
+    const Handler h = hn;
+    const AstNode* next;
     Handler second = Handler::None;
+    // The operators first, the most of the nodes with children.
     if (h >= Handler::Mul) {
+      next = childOf(n, 0);
+      const Frame frame{n, h, isLeft, whole, Handler::None};
       // An operator's leaves, most of its operands, are formed at once; one of two leaves
       // needs no frame.
-      const AstNode* r = n->child(1);
+      const AstNode* r = childOf(n, 1);
       const Handler hl = handlerOf(next->kind), hr = handlerOf(r->kind);
       if (isLeaf(hl)) {
         operand(next, hl);
@@ -449,19 +456,41 @@ class Generator {
           return nullptr;
         }
         next = r;
+        hn = hr;
       } else {
-        second = isLeaf(hr) ? hr : Handler::Sequence;
+        hn = hl;
+        // A node of no handler is walked as any other, to no effect.
+        second = hr == Handler::None ? Handler::Later : hr;
       }
       // Its bytes were asked for below its statement, unless it is larger than that covers.
       if (n->size > SubtreePrefetch::kMaxNodes) [[unlikely]]
         prefetch_.below(n);
     } else {
-      if (h == Handler::Sequence) second = Handler::Sequence;
+      // No operator is a unit.
+      if (tagUnits_) [[unlikely]]
+        if (isUnitKind(n->kind)) win_.tag(units_++);
+      switch (h) {
+        case Handler::None: return nullptr;
+        case Handler::DataDecl:
+          data_.put('_');
+          data_.put(n->attr()->name);
+          data_.put(" sword ? \n");
+          return nullptr;
+        case Handler::NullStmt:
+          win_.reserve<1>();
+          emit<kNop>();
+          return nullptr;
+        case Handler::Unknown: [[unlikely]] out_.put(unknownKindLine(n->kind)); return nullptr;
+        case Handler::Sequence: second = Handler::Later; break;
+        default: break;
+      }
+      next = childOf(n, 0);
+      hn = handlerOf(next->kind);
       // The tree is far larger than the caches.
       prefetch_.below(n);
     }
-    frames_.push_back(frame);
-    frames_.back().second = second;
+    Frame& f = frames_.push();
+    f = {n, h, isLeft, whole, second};
     // The first child of a sequence or an operator is a left one; a statement's expression
     // is a whole one. A second child walked straight away is neither.
     isLeft = second != Handler::None;
@@ -494,6 +523,7 @@ class Generator {
 
   // A node's instructions once its children's are done.
   void finish(const Frame& f) {
+    if (f.handler >= Handler::Mul) return operate(f);
     switch (f.handler) {
       case Handler::Sequence: break;
       case Handler::ExprStmt:
@@ -521,7 +551,7 @@ class Generator {
         emit<kAdd>(kSp, kFour);
         --depth_;
         break;
-      default: operate(f); break;  // the operators
+      default: break;
     }
   }
 
@@ -629,7 +659,7 @@ class Generator {
       default: res = arithmetic(f, l, r); break;
     }
     // A result in ax keeps it busy; a left operand in a register waits on the stack.
-    const bool ax = *res.name == kAx;
+    const bool ax = res.name == &kAx || *res.name == kAx;  // mostly the fixed text itself
     if (ax) axBusy_ = true;
     if (f.isLeft && res.loc == LOC_REG) {
       emit<kPush>(*res.name);
@@ -711,7 +741,7 @@ class Generator {
   PeepWindow& win_;
   Sink& data_;
   Sink& out_;
-  std::vector<Frame> frames_;
+  FrameStack<Frame> frames_;
   SubtreePrefetch prefetch_;
   NameTexts names_;
   Text folded_;  // a folded operator's result, until it is on the operand stack
