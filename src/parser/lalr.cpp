@@ -229,11 +229,11 @@ struct Builder {
         }
       }
     }
-    a.noToken = a.columns++;
+    a.noToken = NO_TOKEN;
     // The widths of Step's fields and of `next`.
     static_assert(NT_COUNT <= 32 && RULE_COUNT < 64);
     if (n > 256) throw std::length_error("more states than the parse tables can name");
-    if (std::max(a.columns, NT_COUNT) > 1 << ROW_SHIFT)
+    if (a.columns > NO_TOKEN || NT_COUNT > 1 << ROW_SHIFT)
       throw std::length_error("more columns than the parse tables' rows hold");
     a.rowShift = ROW_SHIFT;
     const auto shift = static_cast<std::size_t>(a.rowShift);
@@ -280,6 +280,7 @@ struct Builder {
       std::uint32_t* row = a.step.data() + (s << shift);
       if (const int r = a.consistentRule[s]) {
         for (int c = 0; c < a.columns; ++c) row[c] = reduce(r);
+        row[a.noToken] = reduce(r);
         continue;
       }
       row[a.noToken] = Step::Read;
@@ -324,7 +325,7 @@ struct Builder {
         }
         auto [it, fresh] = rowOf.emplace(row, static_cast<std::uint16_t>(rowOf.size()));
         if (fresh) a.then.insert(a.then.end(), row.begin(), row.end());
-        a.gotoRow[b << shift | nt] = it->second;
+        a.gotoRow[b << shift | nt] = static_cast<std::uint16_t>(it->second << shift);
       }
     }
     if (a.then.size() >> shift > 64) throw std::length_error("more goto rows than a step can name");
@@ -336,8 +337,9 @@ struct Builder {
       for (std::size_t c = 0; c < width; ++c) {
         std::uint32_t& e = a.step[s << shift | c];
         if ((e & Step::KIND) != Step::ShiftReduce || (e >> Step::LENGTH & 7) != 1) continue;
-        const std::uint32_t row = a.gotoRow[s << shift | (e >> Step::NONTERMINAL & 31)];
-        const std::uint64_t t = a.then[row << shift | static_cast<std::uint32_t>(a.noToken)];
+        const std::uint32_t start = a.gotoRow[s << shift | (e >> Step::NONTERMINAL & 31)];
+        const std::uint32_t row = start >> shift;
+        const std::uint64_t t = a.then[start | static_cast<std::uint32_t>(a.noToken)];
         const bool reads = static_cast<std::uint32_t>(t) == Step::Read;
         e = (e & ~Step::KIND) | Step::ShiftGoto | row << Step::ROW | (reads ? Step::READS : 0);
       }

@@ -23,7 +23,8 @@ struct Automaton {
   // The tables the parse loop reads, derived from the ones above, each a row of 1 << rowShift
   // entries per state so that finding a row takes no multiplication.
   // column[t]: the column of token t in `step`; the tokens no state acts on share column 0, and
-  // column `noToken` stands for "no lookahead read yet".
+  // column `noToken` (NO_TOKEN, the last of a row) stands for "no lookahead read yet". Columns
+  // from `columns` up to it are unused.
   std::vector<std::uint8_t> column;
   int columns = 0;
   int noToken = 0;
@@ -37,8 +38,8 @@ struct Automaton {
   // and leaves the stack as deep as it was, so the parser may go straight to where that
   // reduction leads.
   std::vector<std::uint8_t> next;
-  // The goto and the step after it in one: gotoRow[s << rowShift | n - NT_BASE] names a row of
-  // `then`, and then[row << rowShift | c] is the step in the state that goto leads to on column
+  // The goto and the step after it in one: gotoRow[s << rowShift | n - NT_BASE] is where a row
+  // of `then` begins (the row's number << rowShift), and then[gotoRow[...] | c] is the step in the state that goto leads to on column
   // c, past the chain reductions that column makes there (they only replace the top state).
   // Its low 32 bits are the step (never Chain), the high ones the state left on top. Gotos with
   // the same row share it.
@@ -74,6 +75,8 @@ constexpr std::uint32_t READS = 1u << 4;    // ShiftGoto: the goto's state reads
 // The rows of `step` and `next` are this wide for every grammar that fits them, so that the
 // parse loop finds a row by a constant shift.
 constexpr int ROW_SHIFT = 5;
+// The column of "no lookahead read yet", a constant so that the loop sets and reads it as one.
+constexpr int NO_TOKEN = (1 << ROW_SHIFT) - 1;
 
 const Automaton& automaton();
 

@@ -78,7 +78,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   const std::uint16_t* const gotoRow = a.gotoRow.data();
   const std::uint64_t* const then = a.then.data();
   constexpr unsigned shift = ROW_SHIFT;
-  const unsigned noToken = static_cast<unsigned>(a.noToken);
+  constexpr unsigned noToken = NO_TOKEN;
   UnitSink* const units = ctx.units;
   std::vector<SourcePos>* const unitPositions = ctx.unitPositions;
 
@@ -148,8 +148,12 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
       if (unitPositions) unitPositions->push_back(base[1].pos);
     }
   };
-  // The cell `length` cells below the top one.
-  auto below = [&](std::uint32_t e) { return top - static_cast<int>(e >> Step::LENGTH & 7); };
+  // The cell `length` cells below the top one: the length's field, moved, is the cells' bytes.
+  static_assert(sizeof(ParseValue) == 1 << 7 && Step::LENGTH >= 7);
+  auto below = [&](std::uint32_t e) {
+    const std::size_t bytes = (e & 7u << Step::LENGTH) >> (Step::LENGTH - 7);
+    return reinterpret_cast<ParseValue*>(reinterpret_cast<char*>(top) - bytes);
+  };
 
   // Each step ends in tests of its own for the kind of the next one, as conditional branches:
   // the processor predicts those from the branches before them far better than the target of
@@ -176,10 +180,9 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   // The goto of the reduction by step e and the step after it, past any chain reductions, come
   // from one entry of `then`. A state that needs the next token there reads it here rather than
   // by a step of its own.
-#define I16C_AFTER_REDUCE()                                                                  \
-  I16C_AFTER_GOTO(static_cast<unsigned>(gotoRow[static_cast<unsigned>(top->state) << shift |   \
-                                                (e >> Step::NONTERMINAL & 31)])               \
-                  << shift)
+#define I16C_AFTER_REDUCE()                                                                \
+  I16C_AFTER_GOTO(gotoRow[static_cast<unsigned>(top->state) << shift |                       \
+                          (e >> Step::NONTERMINAL & 31)])
 #define I16C_GO_REDUCED(entry)                                                             \
   do {                                                                                     \
     const std::uint64_t found = (entry);                                                   \
