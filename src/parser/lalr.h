@@ -48,7 +48,9 @@ struct Automaton {
 };
 
 // One entry of Automaton::step: the kind in the low bits, then what the kind needs, so that
-// the parse loop finds everything about a reduction without looking up the rule.
+// the parse loop finds everything about a reduction without looking up the rule. The fields
+// lie where the loop takes each out in one operation: the rule at the top, the row where it
+// begins as a row of `then`.
 namespace Step {
 enum Kind : std::uint32_t {
   Error = 0,
@@ -63,18 +65,21 @@ enum Kind : std::uint32_t {
 };
 constexpr std::uint32_t KIND = 15;
 constexpr int STATE = 16;                   // ShiftRead, Shift: the state pushed, bits 16..31
-constexpr int RULE = 8;                     // ShiftReduce, Reduce: the rule, bits 8..13
+constexpr int RULE = 26;                    // ShiftReduce, Reduce: the rule, bits 26..31
 constexpr int LENGTH = 16;                  // its length, bits 16..18
 constexpr int NONTERMINAL = 19;             // its left side - NT_BASE, bits 19..23 (also Chain)
 constexpr std::uint32_t ACTION = 1u << 24;  // it has an action
 constexpr std::uint32_t UNIT = 1u << 25;    // it builds a unit for the UnitSink
-constexpr int ROW = 26;                     // ShiftGoto: the row of `then`, bits 26..31
-constexpr std::uint32_t READS = 1u << 4;    // ShiftGoto: the goto's state reads a lookahead
+constexpr int ROW = 5;                      // ShiftGoto: the row of `then`, bits 5..10
+constexpr std::uint32_t ROW_BITS = 63u << ROW;
+constexpr std::uint32_t READS = 1u << 4;  // ShiftGoto: the goto's state reads a lookahead
 }  // namespace Step
 
 // The rows of `step` and `next` are this wide for every grammar that fits them, so that the
 // parse loop finds a row by a constant shift.
 constexpr int ROW_SHIFT = 5;
+// A ShiftGoto step's row field, masked, is where its row of `then` begins.
+static_assert(Step::ROW == ROW_SHIFT);
 // The column of "no lookahead read yet", a constant so that the loop sets and reads it as one.
 constexpr int NO_TOKEN = (1 << ROW_SHIFT) - 1;
 

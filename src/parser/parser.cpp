@@ -134,7 +134,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   // state's entry), up to the goto's push.
   auto reduce = [&](std::uint32_t e, ParseValue* base) {
     if (e & Step::ACTION) {
-      kActions[e >> Step::RULE & 63](ctx, base);
+      kActions[e >> Step::RULE](ctx, base);
     }
     top = base;
     if constexpr (Tail) {
@@ -241,10 +241,10 @@ shiftGoto:
   reduce(e, top);
   if (e & Step::READS) {
     read();
-    I16C_GO_REDUCED(then[(e >> Step::ROW << shift) | col]);
+    I16C_GO_REDUCED(then[(e & Step::ROW_BITS) | col]);
   }
   col = noToken;
-  I16C_GO_REDUCED(then[(e >> Step::ROW << shift) | noToken]);
+  I16C_GO_REDUCED(then[(e & Step::ROW_BITS) | noToken]);
 
 reduceOnly:
   reduce(e, below(e));

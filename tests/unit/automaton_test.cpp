@@ -50,10 +50,10 @@ TEST(Automaton, FusedGotosAgreeWithThePlainTables) {
       if ((e & Step::KIND) != Step::ShiftGoto) continue;
       const unsigned nt = e >> Step::NONTERMINAL & 31;
       ASSERT_GE(gotoOf(s, nt), 0);
-      EXPECT_EQ((e >> Step::ROW) << shift, a.gotoRow[s << shift | nt])
+      EXPECT_EQ((e >> Step::ROW & 63) << shift, a.gotoRow[s << shift | nt])
           << "state " << s << ", column " << c;
       const std::uint32_t after =
-          static_cast<std::uint32_t>(a.then[(e >> Step::ROW) << shift | a.noToken]);
+          static_cast<std::uint32_t>(a.then[(e >> Step::ROW & 63) << shift | a.noToken]);
       EXPECT_EQ((e & Step::READS) != 0, after == Step::Read) << "state " << s << ", column " << c;
     }
   }
