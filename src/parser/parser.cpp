@@ -54,10 +54,12 @@ struct Lookahead {
 // As a Tail, the parse begins on the stack that `tail` gives and records what it builds over
 // those cells. Without Positions (ctx.positions off) no cell's place is ever written: every
 // one stays the none it was made with.
+// The caller owns `stacks`, and the loop finds its cells from `last` alone: nothing that only
+// the end or an error needs stays in a register through the loop. Out of line for that.
 template <bool Tail, bool Positions>
-const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailParse* tail) {
+[[gnu::noinline]] const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead,
+                                    TailParse* tail, Stacks& stacks) {
   const Automaton& a = automaton();
-  auto stacks = std::make_unique<Stacks>();
   struct Lend {
     ParseContext& ctx;
     ~Lend() {
@@ -66,12 +68,12 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
       ctx.recentConstants = nullptr;
     }
   } lend{ctx};
-  ctx.names = &stacks->names;
-  ctx.constants = &stacks->constants;
-  ctx.recentConstants = &stacks->recentConstants;
-  ParseValue* const values = stacks->value;
+  ctx.names = &stacks.names;
+  ctx.constants = &stacks.constants;
+  ctx.recentConstants = &stacks.recentConstants;
   // The last cell a push may fill.
-  ParseValue* const last = values + (PARSE_STACK_SIZE - 1);
+  ParseValue* const last = stacks.value + (PARSE_STACK_SIZE - 1);
+  ParseValue* const values = last - (PARSE_STACK_SIZE - 1);
   const std::uint8_t* const column = a.column.data();
   const std::uint32_t* const step = a.step.data();
   const std::uint8_t* const next = a.next.data();
@@ -309,16 +311,18 @@ std::string syntaxError(const Lexeme& token) {
 
 const char* parseTail(Scanner& scanner, ParseContext& ctx, TailParse& tail) {
   Lookahead ahead;
-  return ctx.positions ? parse<true, true>(scanner, ctx, ahead, &tail)
-                       : parse<true, false>(scanner, ctx, ahead, &tail);
+  const auto stacks = std::make_unique<Stacks>();
+  return ctx.positions ? parse<true, true>(scanner, ctx, ahead, &tail, *stacks)
+                       : parse<true, false>(scanner, ctx, ahead, &tail, *stacks);
 }
 
 void parseProgram(Scanner& scanner, ParseContext& ctx) {
   Lookahead ahead;
   const char* failure;
   try {
-    failure = ctx.positions ? parse<false, true>(scanner, ctx, ahead, nullptr)
-                            : parse<false, false>(scanner, ctx, ahead, nullptr);
+    const auto stacks = std::make_unique<Stacks>();
+    failure = ctx.positions ? parse<false, true>(scanner, ctx, ahead, nullptr, *stacks)
+                            : parse<false, false>(scanner, ctx, ahead, nullptr, *stacks);
   } catch (Fatal& f) {
     // The listing ends where one-token-at-a-time echoing would have left it, before the
     // error's own output.
