@@ -273,7 +273,7 @@ struct Builder {
       return encode(Step::Reduce, r);
     };
     auto push = [](Step::Kind kind, int state) {
-      return kind | static_cast<std::uint32_t>(state) << Step::STATE;
+      return kind | static_cast<std::uint32_t>(state) << ROW_SHIFT << Step::STATE;
     };
     a.step.assign(n << shift, Step::Error);
     for (std::size_t s = 0; s < n; ++s) {
@@ -321,7 +321,7 @@ struct Builder {
             s = a.next[b << shift | (e >> Step::NONTERMINAL & 31)];
             e = a.step[s << shift | c];
           }
-          row[c] = std::uint64_t{s} << 32 | e;
+          row[c] = std::uint64_t{s} << shift << 32 | e;
         }
         auto [it, fresh] = rowOf.emplace(row, static_cast<std::uint16_t>(rowOf.size()));
         if (fresh) a.then.insert(a.then.end(), row.begin(), row.end());
@@ -346,7 +346,7 @@ struct Builder {
     }
     for (std::size_t i = 0; i < a.then.size(); ++i) {
       std::uint64_t& t = a.then[i];
-      t = (t >> 32) << 32 | a.step[(t >> 32) << shift | (i & (width - 1))];
+      t = (t >> 32) << 32 | a.step[(t >> 32) | (i & (width - 1))];
     }
   }
 };

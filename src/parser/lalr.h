@@ -39,10 +39,10 @@ struct Automaton {
   // reduction leads.
   std::vector<std::uint8_t> next;
   // The goto and the step after it in one: gotoRow[s << rowShift | n - NT_BASE] is where a row
-  // of `then` begins (the row's number << rowShift), and then[gotoRow[...] | c] is the step in the state that goto leads to on column
-  // c, past the chain reductions that column makes there (they only replace the top state).
-  // Its low 32 bits are the step (never Chain), the high ones the state left on top. Gotos with
-  // the same row share it.
+  // of `then` begins (the row's number << rowShift), and then[gotoRow[...] | c] is the step in
+  // the state that goto leads to on column c, past the chain reductions that column makes there
+  // (they only replace the top state). Its low 32 bits are the step (never Chain), the high ones
+  // the state left on top, << rowShift as a cell holds it. Gotos with the same row share it.
   std::vector<std::uint16_t> gotoRow;
   std::vector<std::uint64_t> then;
 };
@@ -64,7 +64,7 @@ enum Kind : std::uint32_t {
   ShiftGoto = 8,    // ShiftReduce by a rule of one symbol: the goto's row of `then` is known
 };
 constexpr std::uint32_t KIND = 15;
-constexpr int STATE = 16;                   // ShiftRead, Shift: the state pushed, bits 16..31
+constexpr int STATE = 16;                   // ShiftRead, Shift: the state pushed << ROW_SHIFT
 constexpr int RULE = 26;                    // ShiftReduce, Reduce: the rule, bits 26..31
 constexpr int LENGTH = 16;                  // its length, bits 16..18
 constexpr int NONTERMINAL = 19;             // its left side - NT_BASE, bits 19..23 (also Chain)

@@ -85,7 +85,7 @@ template <bool Tail, bool Positions>
   std::vector<SourcePos>* const unitPositions = ctx.unitPositions;
 
   ParseValue* top = values;                       // the top entry
-  unsigned s = static_cast<unsigned>(a.initial);  // top->state
+  unsigned s = static_cast<unsigned>(a.initial) << shift;  // top->state: where its rows begin
   top->state = static_cast<std::int16_t>(s);
   // The cells up to here hold what the tail began on, or what was built over it.
   [[maybe_unused]] ParseValue* lowWater = nullptr;
@@ -93,7 +93,7 @@ template <bool Tail, bool Positions>
     const std::size_t cells = tail->states.size();
     for (std::size_t i = 0; i < cells; ++i) {
       values[i] = ParseValue{};
-      values[i].state = tail->states[i];
+      values[i].state = static_cast<std::int16_t>(tail->states[i] << shift);
       values[i].node = tail->nodes[i];
       if (values[i].node) values[i].size = values[i].node->size;
     }
@@ -183,7 +183,7 @@ template <bool Tail, bool Positions>
   // from one entry of `then`. A state that needs the next token there reads it here rather than
   // by a step of its own.
 #define I16C_AFTER_REDUCE()                                                                \
-  I16C_AFTER_GOTO(gotoRow[static_cast<unsigned>(top->state) << shift |                       \
+  I16C_AFTER_GOTO(gotoRow[static_cast<unsigned>(top->state) |                                \
                           (e >> Step::NONTERMINAL & 31)])
 #define I16C_GO_REDUCED(entry)                                                             \
   do {                                                                                     \
@@ -212,7 +212,7 @@ template <bool Tail, bool Positions>
   } while (0)
 
   std::uint32_t e;
-  I16C_DISPATCH(step[s << shift | col]);
+  I16C_DISPATCH(step[s | col]);
 
 shiftRead:
   if (top >= last) return fail(kOverflow);
@@ -220,7 +220,7 @@ shiftRead:
   (++top)->state = static_cast<std::int16_t>(s);
   place(*top);
   read();
-  I16C_DISPATCH(step[s << shift | col]);
+  I16C_DISPATCH(step[s | col]);
 
 shiftOnly:
   if (top >= last) return fail(kOverflow);
@@ -228,7 +228,7 @@ shiftOnly:
   (++top)->state = static_cast<std::int16_t>(s);
   place(*top);
   col = noToken;
-  I16C_DISPATCH(step[s << shift | col]);
+  I16C_DISPATCH(step[s | col]);
 
 shiftReduce:
   if (top >= last) return fail(kOverflow);
@@ -255,10 +255,10 @@ reduceOnly:
 
 chain : {
   // Each chain reduction replaces the top state by the goto of the state below it.
-  const unsigned exposed = static_cast<unsigned>(top[-1].state) << shift;
+  const unsigned exposed = static_cast<unsigned>(top[-1].state);
   do {
-    s = next[exposed | (e >> Step::NONTERMINAL & 31)];
-    e = step[s << shift | col];
+    s = static_cast<unsigned>(next[exposed | (e >> Step::NONTERMINAL & 31)]) << shift;
+    e = step[s | col];
   } while ((e & Step::KIND) == Step::Chain);
   top->state = static_cast<std::int16_t>(s);
   I16C_GO(e & Step::KIND);
@@ -266,7 +266,7 @@ chain : {
 
 readOnly:
   read();
-  I16C_DISPATCH(step[s << shift | col]);
+  I16C_DISPATCH(step[s | col]);
 
 accept:
   if constexpr (Tail) tail->end = scanner.offset(*token) + token->len;
@@ -279,7 +279,7 @@ error:
     if (token && Scanner::isHandOff(*token) && ctx.split) {
       if (ctx.split->join(scanner, values, static_cast<int>(top - values), ctx)) return nullptr;
       read();
-      I16C_DISPATCH(step[s << shift | col]);
+      I16C_DISPATCH(step[s | col]);
     }
   }
   return fail("syntax error");
