@@ -39,7 +39,8 @@ TEST(Automaton, FusedGotosAgreeWithThePlainTables) {
           e = stepOf(top, c);
         }
         const std::uint64_t fused = a.then[rowStart | c];
-        EXPECT_EQ(fused >> 32 >> shift, top) << "state " << s << ", nonterminal " << nt << ", column " << c;
+        EXPECT_EQ(fused >> 32 >> shift, top)
+            << "state " << s << ", nonterminal " << nt << ", column " << c;
         EXPECT_EQ(static_cast<std::uint32_t>(fused), e)
             << "state " << s << ", nonterminal " << nt << ", column " << c;
         ++checked;
