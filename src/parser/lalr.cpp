@@ -229,11 +229,11 @@ struct Builder {
         }
       }
     }
-    a.noToken = a.columns++;
+    a.noToken = NO_TOKEN;
     // The widths of Step's fields and of `next`.
     static_assert(NT_COUNT <= 32 && RULE_COUNT < 64);
     if (n > 256) throw std::length_error("more states than the parse tables can name");
-    if (std::max(a.columns, NT_COUNT) > 1 << ROW_SHIFT)
+    if (a.columns > NO_TOKEN || NT_COUNT > 1 << ROW_SHIFT)
       throw std::length_error("more columns than the parse tables' rows hold");
     a.rowShift = ROW_SHIFT;
     const auto shift = static_cast<std::size_t>(a.rowShift);
@@ -273,13 +273,14 @@ struct Builder {
       return encode(Step::Reduce, r);
     };
     auto push = [](Step::Kind kind, int state) {
-      return kind | static_cast<std::uint32_t>(state) << Step::STATE;
+      return kind | static_cast<std::uint32_t>(state) << ROW_SHIFT << Step::STATE;
     };
     a.step.assign(n << shift, Step::Error);
     for (std::size_t s = 0; s < n; ++s) {
       std::uint32_t* row = a.step.data() + (s << shift);
       if (const int r = a.consistentRule[s]) {
         for (int c = 0; c < a.columns; ++c) row[c] = reduce(r);
+        row[a.noToken] = reduce(r);
         continue;
       }
       row[a.noToken] = Step::Read;
@@ -320,11 +321,11 @@ struct Builder {
             s = a.next[b << shift | (e >> Step::NONTERMINAL & 31)];
             e = a.step[s << shift | c];
           }
-          row[c] = std::uint64_t{s} << 32 | e;
+          row[c] = std::uint64_t{s} << shift << 32 | e;
         }
         auto [it, fresh] = rowOf.emplace(row, static_cast<std::uint16_t>(rowOf.size()));
         if (fresh) a.then.insert(a.then.end(), row.begin(), row.end());
-        a.gotoRow[b << shift | nt] = it->second;
+        a.gotoRow[b << shift | nt] = static_cast<std::uint16_t>(it->second << shift);
       }
     }
     if (a.then.size() >> shift > 64) throw std::length_error("more goto rows than a step can name");
@@ -336,15 +337,16 @@ struct Builder {
       for (std::size_t c = 0; c < width; ++c) {
         std::uint32_t& e = a.step[s << shift | c];
         if ((e & Step::KIND) != Step::ShiftReduce || (e >> Step::LENGTH & 7) != 1) continue;
-        const std::uint32_t row = a.gotoRow[s << shift | (e >> Step::NONTERMINAL & 31)];
-        const std::uint64_t t = a.then[row << shift | static_cast<std::uint32_t>(a.noToken)];
+        const std::uint32_t start = a.gotoRow[s << shift | (e >> Step::NONTERMINAL & 31)];
+        const std::uint32_t row = start >> shift;
+        const std::uint64_t t = a.then[start | static_cast<std::uint32_t>(a.noToken)];
         const bool reads = static_cast<std::uint32_t>(t) == Step::Read;
         e = (e & ~Step::KIND) | Step::ShiftGoto | row << Step::ROW | (reads ? Step::READS : 0);
       }
     }
     for (std::size_t i = 0; i < a.then.size(); ++i) {
       std::uint64_t& t = a.then[i];
-      t = (t >> 32) << 32 | a.step[(t >> 32) << shift | (i & (width - 1))];
+      t = (t >> 32) << 32 | a.step[(t >> 32) | (i & (width - 1))];
     }
   }
 };

@@ -54,10 +54,12 @@ struct Lookahead {
 // As a Tail, the parse begins on the stack that `tail` gives and records what it builds over
 // those cells. Without Positions (ctx.positions off) no cell's place is ever written: every
 // one stays the none it was made with.
+// The caller owns `stacks`, and the loop finds its cells from `last` alone: nothing that only
+// the end or an error needs stays in a register through the loop. Out of line for that.
 template <bool Tail, bool Positions>
-const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailParse* tail) {
+[[gnu::noinline]] const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead,
+                                    TailParse* tail, Stacks& stacks) {
   const Automaton& a = automaton();
-  auto stacks = std::make_unique<Stacks>();
   struct Lend {
     ParseContext& ctx;
     ~Lend() {
@@ -66,24 +68,24 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
       ctx.recentConstants = nullptr;
     }
   } lend{ctx};
-  ctx.names = &stacks->names;
-  ctx.constants = &stacks->constants;
-  ctx.recentConstants = &stacks->recentConstants;
-  ParseValue* const values = stacks->value;
+  ctx.names = &stacks.names;
+  ctx.constants = &stacks.constants;
+  ctx.recentConstants = &stacks.recentConstants;
   // The last cell a push may fill.
-  ParseValue* const last = values + (PARSE_STACK_SIZE - 1);
+  ParseValue* const last = stacks.value + (PARSE_STACK_SIZE - 1);
+  ParseValue* const values = last - (PARSE_STACK_SIZE - 1);
   const std::uint8_t* const column = a.column.data();
   const std::uint32_t* const step = a.step.data();
   const std::uint8_t* const next = a.next.data();
   const std::uint16_t* const gotoRow = a.gotoRow.data();
   const std::uint64_t* const then = a.then.data();
   constexpr unsigned shift = ROW_SHIFT;
-  const unsigned noToken = static_cast<unsigned>(a.noToken);
+  constexpr unsigned noToken = NO_TOKEN;
   UnitSink* const units = ctx.units;
   std::vector<SourcePos>* const unitPositions = ctx.unitPositions;
 
   ParseValue* top = values;                       // the top entry
-  unsigned s = static_cast<unsigned>(a.initial);  // top->state
+  unsigned s = static_cast<unsigned>(a.initial) << shift;  // top->state: where its rows begin
   top->state = static_cast<std::int16_t>(s);
   // The cells up to here hold what the tail began on, or what was built over it.
   [[maybe_unused]] ParseValue* lowWater = nullptr;
@@ -91,7 +93,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
     const std::size_t cells = tail->states.size();
     for (std::size_t i = 0; i < cells; ++i) {
       values[i] = ParseValue{};
-      values[i].state = tail->states[i];
+      values[i].state = static_cast<std::int16_t>(tail->states[i] << shift);
       values[i].node = tail->nodes[i];
       if (values[i].node) values[i].size = values[i].node->size;
     }
@@ -134,7 +136,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   // state's entry), up to the goto's push.
   auto reduce = [&](std::uint32_t e, ParseValue* base) {
     if (e & Step::ACTION) {
-      kActions[e >> Step::RULE & 63](ctx, base);
+      kActions[e >> Step::RULE](ctx, base);
     }
     top = base;
     if constexpr (Tail) {
@@ -148,8 +150,12 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
       if (unitPositions) unitPositions->push_back(base[1].pos);
     }
   };
-  // The cell `length` cells below the top one.
-  auto below = [&](std::uint32_t e) { return top - static_cast<int>(e >> Step::LENGTH & 7); };
+  // The cell `length` cells below the top one: the length's field, moved, is the cells' bytes.
+  static_assert(sizeof(ParseValue) == 1 << 7 && Step::LENGTH >= 7);
+  auto below = [&](std::uint32_t e) {
+    const std::size_t bytes = (e & 7u << Step::LENGTH) >> (Step::LENGTH - 7);
+    return reinterpret_cast<ParseValue*>(reinterpret_cast<char*>(top) - bytes);
+  };
 
   // Each step ends in tests of its own for the kind of the next one, as conditional branches:
   // the processor predicts those from the branches before them far better than the target of
@@ -176,10 +182,9 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   // The goto of the reduction by step e and the step after it, past any chain reductions, come
   // from one entry of `then`. A state that needs the next token there reads it here rather than
   // by a step of its own.
-#define I16C_AFTER_REDUCE()                                                                  \
-  I16C_AFTER_GOTO(static_cast<unsigned>(gotoRow[static_cast<unsigned>(top->state) << shift |   \
-                                                (e >> Step::NONTERMINAL & 31)])               \
-                  << shift)
+#define I16C_AFTER_REDUCE()                                                                \
+  I16C_AFTER_GOTO(gotoRow[static_cast<unsigned>(top->state) |                                \
+                          (e >> Step::NONTERMINAL & 31)])
 #define I16C_GO_REDUCED(entry)                                                             \
   do {                                                                                     \
     const std::uint64_t found = (entry);                                                   \
@@ -207,7 +212,7 @@ const char* parse(Scanner& scanner, ParseContext& ctx, Lookahead& ahead, TailPar
   } while (0)
 
   std::uint32_t e;
-  I16C_DISPATCH(step[s << shift | col]);
+  I16C_DISPATCH(step[s | col]);
 
 shiftRead:
   if (top >= last) return fail(kOverflow);
@@ -215,7 +220,7 @@ shiftRead:
   (++top)->state = static_cast<std::int16_t>(s);
   place(*top);
   read();
-  I16C_DISPATCH(step[s << shift | col]);
+  I16C_DISPATCH(step[s | col]);
 
 shiftOnly:
   if (top >= last) return fail(kOverflow);
@@ -223,7 +228,7 @@ shiftOnly:
   (++top)->state = static_cast<std::int16_t>(s);
   place(*top);
   col = noToken;
-  I16C_DISPATCH(step[s << shift | col]);
+  I16C_DISPATCH(step[s | col]);
 
 shiftReduce:
   if (top >= last) return fail(kOverflow);
@@ -238,10 +243,10 @@ shiftGoto:
   reduce(e, top);
   if (e & Step::READS) {
     read();
-    I16C_GO_REDUCED(then[(e >> Step::ROW << shift) | col]);
+    I16C_GO_REDUCED(then[(e & Step::ROW_BITS) | col]);
   }
   col = noToken;
-  I16C_GO_REDUCED(then[(e >> Step::ROW << shift) | noToken]);
+  I16C_GO_REDUCED(then[(e & Step::ROW_BITS) | noToken]);
 
 reduceOnly:
   reduce(e, below(e));
@@ -250,10 +255,10 @@ reduceOnly:
 
 chain : {
   // Each chain reduction replaces the top state by the goto of the state below it.
-  const unsigned exposed = static_cast<unsigned>(top[-1].state) << shift;
+  const unsigned exposed = static_cast<unsigned>(top[-1].state);
   do {
-    s = next[exposed | (e >> Step::NONTERMINAL & 31)];
-    e = step[s << shift | col];
+    s = static_cast<unsigned>(next[exposed | (e >> Step::NONTERMINAL & 31)]) << shift;
+    e = step[s | col];
   } while ((e & Step::KIND) == Step::Chain);
   top->state = static_cast<std::int16_t>(s);
   I16C_GO(e & Step::KIND);
@@ -261,7 +266,7 @@ chain : {
 
 readOnly:
   read();
-  I16C_DISPATCH(step[s << shift | col]);
+  I16C_DISPATCH(step[s | col]);
 
 accept:
   if constexpr (Tail) tail->end = scanner.offset(*token) + token->len;
@@ -274,7 +279,7 @@ error:
     if (token && Scanner::isHandOff(*token) && ctx.split) {
       if (ctx.split->join(scanner, values, static_cast<int>(top - values), ctx)) return nullptr;
       read();
-      I16C_DISPATCH(step[s << shift | col]);
+      I16C_DISPATCH(step[s | col]);
     }
   }
   return fail("syntax error");
@@ -306,16 +311,18 @@ std::string syntaxError(const Lexeme& token) {
 
 const char* parseTail(Scanner& scanner, ParseContext& ctx, TailParse& tail) {
   Lookahead ahead;
-  return ctx.positions ? parse<true, true>(scanner, ctx, ahead, &tail)
-                       : parse<true, false>(scanner, ctx, ahead, &tail);
+  const auto stacks = std::make_unique<Stacks>();
+  return ctx.positions ? parse<true, true>(scanner, ctx, ahead, &tail, *stacks)
+                       : parse<true, false>(scanner, ctx, ahead, &tail, *stacks);
 }
 
 void parseProgram(Scanner& scanner, ParseContext& ctx) {
   Lookahead ahead;
   const char* failure;
   try {
-    failure = ctx.positions ? parse<false, true>(scanner, ctx, ahead, nullptr)
-                            : parse<false, false>(scanner, ctx, ahead, nullptr);
+    const auto stacks = std::make_unique<Stacks>();
+    failure = ctx.positions ? parse<false, true>(scanner, ctx, ahead, nullptr, *stacks)
+                            : parse<false, false>(scanner, ctx, ahead, nullptr, *stacks);
   } catch (Fatal& f) {
     // The listing ends where one-token-at-a-time echoing would have left it, before the
     // error's own output.

@@ -30,7 +30,7 @@ struct alignas(32) ParseValue {
   std::uint8_t len;
   char text[TOKEN_TEXT_MAX + 1];
   SourcePos pos;
-  std::int16_t state;  // the parser's, not the actions'
+  std::int16_t state;  // the parser's, not the actions': state << ROW_SHIFT, its rows' start
   std::string_view lexeme() const { return {text, len}; }
 };
 static_assert(sizeof(ParseValue) == 128);

@@ -107,7 +107,9 @@ bool SplitParse::startStack(long depth) {
   auto afterBrace = [&](int from) {
     const std::uint32_t e = a.step[static_cast<unsigned>(from) << shift | a.column['{']];
     const std::uint32_t kind = e & Step::KIND;
-    return kind == Step::Shift || kind == Step::ShiftRead ? static_cast<int>(e >> Step::STATE) : -1;
+    return kind == Step::Shift || kind == Step::ShiftRead
+               ? static_cast<int>(e >> Step::STATE >> shift)
+               : -1;
   };
   auto after = [&](int from, int nonterminal) {
     return static_cast<int>(a.next[static_cast<unsigned>(from) << shift |
@@ -222,7 +224,9 @@ bool SplitParse::join(Scanner& scanner, const ParseValue* values, int top, Parse
   while (!done_.load()) done_.wait(false);
   if (!ok_ || static_cast<std::size_t>(top) + 1 != tail_.states.size() ||
       !std::equal(tail_.states.begin(), tail_.states.end(), values,
-                  [](std::int16_t s, const ParseValue& cell) { return s == cell.state; }) ||
+                  [](std::int16_t s, const ParseValue& cell) {
+                    return static_cast<std::int16_t>(s << ROW_SHIFT) == cell.state;
+                  }) ||
       ctx.symbols.semTop() + 1 != depth_)
     return false;
   // Each stand-in gives way to the node in its cell here; then the sizes above them are counted

@@ -26,8 +26,10 @@ TEST(Automaton, FusedGotosAgreeWithThePlainTables) {
   for (unsigned s = 0; s < static_cast<unsigned>(a.states); ++s) {
     for (unsigned nt = 0; nt < static_cast<unsigned>(NT_COUNT); ++nt) {
       if (gotoOf(s, nt) < 0) continue;
-      const unsigned row = a.gotoRow[s << shift | nt];
-      for (unsigned c = 0; c <= static_cast<unsigned>(a.noToken); ++c) {
+      const unsigned rowStart = a.gotoRow[s << shift | nt];
+      // The columns a token maps to, and the one of no lookahead: the others are never read.
+      for (unsigned c = 0; c <= static_cast<unsigned>(a.noToken);
+           c = c + 1 == static_cast<unsigned>(a.columns) ? a.noToken : c + 1) {
         unsigned top = static_cast<unsigned>(gotoOf(s, nt));
         std::uint32_t e = stepOf(top, c);
         while ((e & Step::KIND) == Step::Chain) {
@@ -36,8 +38,9 @@ TEST(Automaton, FusedGotosAgreeWithThePlainTables) {
           top = static_cast<unsigned>(next);
           e = stepOf(top, c);
         }
-        const std::uint64_t fused = a.then[row << shift | c];
-        EXPECT_EQ(fused >> 32, top) << "state " << s << ", nonterminal " << nt << ", column " << c;
+        const std::uint64_t fused = a.then[rowStart | c];
+        EXPECT_EQ(fused >> 32 >> shift, top)
+            << "state " << s << ", nonterminal " << nt << ", column " << c;
         EXPECT_EQ(static_cast<std::uint32_t>(fused), e)
             << "state " << s << ", nonterminal " << nt << ", column " << c;
         ++checked;
@@ -48,9 +51,10 @@ TEST(Automaton, FusedGotosAgreeWithThePlainTables) {
       if ((e & Step::KIND) != Step::ShiftGoto) continue;
       const unsigned nt = e >> Step::NONTERMINAL & 31;
       ASSERT_GE(gotoOf(s, nt), 0);
-      EXPECT_EQ(e >> Step::ROW, a.gotoRow[s << shift | nt]) << "state " << s << ", column " << c;
+      EXPECT_EQ((e >> Step::ROW & 63) << shift, a.gotoRow[s << shift | nt])
+          << "state " << s << ", column " << c;
       const std::uint32_t after =
-          static_cast<std::uint32_t>(a.then[(e >> Step::ROW) << shift | a.noToken]);
+          static_cast<std::uint32_t>(a.then[(e >> Step::ROW & 63) << shift | a.noToken]);
       EXPECT_EQ((e & Step::READS) != 0, after == Step::Read) << "state " << s << ", column " << c;
     }
   }
