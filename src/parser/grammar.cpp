@@ -219,9 +219,6 @@ NameCache::Entry newLiteral(ParseContext& c, const ParseValue& digits, int kind,
   return {text, r, literalLeaf(c.constants->leafRoom(c.arena), kind, r, d)};
 }
 
-// The size of the literals' front cache, as log2: set at its first miss.
-constexpr unsigned kRecentBits = 11;
-
 // The literals not in the small cache: found in the tables behind it, or new.
 [[gnu::noinline]] void uncachedConstant(ParseContext& c, const ParseValue& digits, ParseValue& out,
                                         int kind) {
@@ -230,8 +227,6 @@ constexpr unsigned kRecentBits = 11;
     return;
   }
   const std::uint64_t text = leadingKey(digits.text, digits.len);
-  if (c.recentConstants->at.size() < (std::size_t{1} << kRecentBits)) [[unlikely]]
-    c.recentConstants->widen(kRecentBits);
   NameCache::Entry& hot = c.recentConstants->slot(text);
   const std::uint32_t value = digitsValue(text, digits.len);
   if ((digits.text[0] != '0' || digits.len == 1) && value < LiteralTable::kDirectBound) {
@@ -331,21 +326,15 @@ SymRec* declared(ParseContext& c, const ParseValue& id) {
   return r;
 }
 
-// A name not in its home entry of the cache, or too long for it.
+// A name not in the cache, or too long for it.
 [[gnu::noinline]] void uncachedIdentifier(ParseContext& c, const ParseValue& id, ParseValue& out,
                                           int kind) {
   if (c.names && id.len <= 8) {
     const std::uint64_t text = leadingKey(id.text, id.len);
-    NameCache::Entry& e = c.names->find(text);
-    if (e.text == text) {  // past its home entry
-      setLeaf(out, e.leaf);
-      c.symbols.semPush(c.symbols.variableOperand());
-      return;
-    }
+    NameCache::Entry& e = c.names->slot(text);
     SymRec* r = declared(c, id);
     e = {text, r, newNode(c.arena, kind, r)};
     setLeaf(out, e.leaf);
-    c.names->added();  // after the last use of e, which it may move
   } else {
     setLeaf(out, newNode(c.arena, kind, declared(c, id)));
   }

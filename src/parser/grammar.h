@@ -27,51 +27,18 @@ constexpr int NT_COUNT = NT_END - NT_BASE;
 // The records that identifiers of up to eight characters have been found to name, by their
 // text, with the leaf node made for each: a leaf never changes once made, so every use of the
 // name shares it. Only names found are kept, and a declared name names the same record for the
-// rest of the parse, so an entry never goes stale. As the names' table (find) it is open and
-// doubles when half full, so that a program's names never push each other out and the table
-// is no larger than they need: it stays in the cache between the tree's writes. As the
-// literals' front cache (slot) it is a fixed size, and a text takes its place from another.
+// rest of the parse, so an entry never goes stale. Small entries, so that the names in use stay
+// in the cache between the tree's writes.
 struct NameCache {
   struct Entry {
     std::uint64_t text;  // the text's key: its bytes at the top of the word, zeros below
     SymRec* record;
     AstNode* leaf;
   };
-  static constexpr unsigned kStartBits = 8;
-  std::vector<Entry> at = std::vector<Entry>(std::size_t{1} << kStartBits);
-  unsigned shift = 64 - kStartBits;  // 64 less log2 of the size
-  std::size_t used = 0;
-
-  std::size_t home(std::uint64_t text) const {
-    return static_cast<std::size_t>((text * 0x9E3779B97F4A7C15u) >> shift);
-  }
-  // The entry of `text`, or the free one where it would go (text 0). Most texts are in the
-  // first entry looked at, home(text).
-  Entry& find(std::uint64_t text) {
-    const std::size_t mask = ~std::size_t{0} >> shift;
-    std::size_t i = home(text);
-    while (at[i].text != text && at[i].text != 0) i = (i + 1) & mask;
-    return at[i];
-  }
-  // After a free entry from find() was filled; references from find() are stale afterwards.
-  void added() {
-    if (++used * 2 > at.size()) grow();
-  }
-  // The one entry where `text` may be.
-  Entry& slot(std::uint64_t text) { return at[home(text)]; }
-  // Empties the table and makes it 2^bits entries, for slot().
-  void widen(unsigned bits) {
-    at.assign(std::size_t{1} << bits, Entry{});
-    shift = 64 - bits;
-  }
-
- private:
-  void grow() {
-    std::vector<Entry> old(at.size() * 2);
-    old.swap(at);
-    --shift;
-    for (const Entry& e : old)
-      if (e.text != 0) find(e.text) = e;
+  static constexpr int kBits = 10;
+  Entry at[1 << kBits] = {};
+  Entry& slot(std::uint64_t text) {
+    return at[static_cast<std::size_t>((text * 0x9E3779B97F4A7C15u) >> (64 - kBits))];
   }
 };
 

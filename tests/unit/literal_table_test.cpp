@@ -123,31 +123,3 @@ TEST(LiteralTable, LeavesByValueAndByTextDoNotOverlap) {
     EXPECT_EQ(table.leaf(table.byValue(i)), reinterpret_cast<AstNode*>(starts[i])) << i;
   }
 }
-
-// The names' table never drops a name it was given: a lost one would make its next use a new
-// leaf and look the name up again. Keys are short texts, digits at the top and zeros below,
-// many of which share their home entry; the table must stay within four entries a name.
-TEST(NameCache, KeepsEveryNameThroughGrowth) {
-  NameCache names;
-  std::vector<SymRec> records(3000);
-  std::vector<AstNode> leaves(3000);
-  auto textOf = [](std::uint64_t i) {
-    std::uint64_t key = 'v';
-    for (std::uint64_t n = i; n; n /= 10) key = key << 8 | ('0' + n % 10);
-    return key << (8 * (7 - (i < 10 ? 1 : i < 100 ? 2 : i < 1000 ? 3 : 4)));
-  };
-  for (std::uint64_t i = 0; i < records.size(); ++i) {
-    NameCache::Entry& e = names.find(textOf(i));
-    ASSERT_EQ(e.text, 0u) << i;
-    e = {textOf(i), &records[i], &leaves[i]};
-    names.added();
-  }
-  for (std::uint64_t i = 0; i < records.size(); ++i) {
-    const NameCache::Entry& e = names.find(textOf(i));
-    ASSERT_EQ(e.text, textOf(i)) << i;
-    EXPECT_EQ(e.record, &records[i]) << i;
-    EXPECT_EQ(e.leaf, &leaves[i]) << i;
-  }
-  EXPECT_EQ(names.find(textOf(records.size())).text, 0u);
-  EXPECT_LE(names.at.size(), 4 * records.size());
-}
