@@ -84,32 +84,40 @@ constexpr BodyFn kRoomy =
              Body<sizeof(AstNode) + Kids * AstNode::kSlotBytes>::run, Body<0>::run>;
 
 // Reads right and left, builds the operator's node and puts the operation's result in their
-// place. The operation's check is about the operand $At (the left one of an assignment, the
-// divisor).
-template <SymRec* (Symbols::*Op)(SymRec*, SymRec*, SourcePos), int At = 1>
+// place. The operation's check, if it has one, is about the operand $At (the left one of an
+// assignment, the divisor), and comes after the node, whose room may fail first.
+// Without a check the result goes first: the stack's index is then read once, not again after
+// the node's stores, which the compiler cannot tell from it.
+template <SymRec* (Symbols::*Op)(SymRec*, SymRec*, SourcePos), bool Checked, int At = 1>
 struct Binary {
   template <std::size_t Room>
   struct Body {
     static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-      const auto [left, right] = c.symbols.semPeek2();
-      const SourcePos at = v[At].pos;
-      inner<Room>(c, out, kind, v[1], v[3]);
-      c.symbols.semReplace2((c.symbols.*Op)(left, right, at));
+      Symbols& s = c.symbols;
+      const auto [left, right] = s.semPeek2();
+      if constexpr (!Checked) {
+        s.semReplace2((s.*Op)(left, right, {}));
+        inner<Room>(c, out, kind, v[1], v[3]);
+      } else {
+        const SourcePos at = v[At].pos;
+        inner<Room>(c, out, kind, v[1], v[3]);
+        s.semReplace2((s.*Op)(left, right, at));
+      }
     }
   };
 };
-template <SymRec* (Symbols::*Op)(SymRec*, SymRec*, SourcePos), int At = 1>
-constexpr BodyFn binary = kRoomy<2, Binary<Op, At>::template Body>;
+template <SymRec* (Symbols::*Op)(SymRec*, SymRec*, SourcePos), bool Checked = false, int At = 1>
+constexpr BodyFn binary = kRoomy<2, Binary<Op, Checked, At>::template Body>;
 
 // A statement added to the sequence: the statement's entry goes (an expression statement's
-// value is unused) and the sequence's stays.
+// value is unused) and the sequence's, always none, stays. A statement's entry is none, the
+// shared operand or value record, or a literal's own record: never a temporary to release.
+// The stack goes first, so that its index is not read again after the node's stores.
 template <std::size_t Room>
 struct Sequence {
   static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
+    c.symbols.semReplace2(c.symbols.semPeek2().below);
     inner<Room>(c, out, kind, v[1], v[2]);
-    SymRec* const statement = c.symbols.semPeek2().top;
-    c.symbols.semReplace2(nullptr);
-    c.symbols.releaseSymRec(statement);
   }
 };
 
@@ -147,10 +155,10 @@ struct ReadStatement {
 template <std::size_t Room>
 struct PrintStatement {
   static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-    inner<Room>(c, out, kind, v[3]);
-    SymRec* const operand = c.symbols.semPeek();
+    // The operand's entry is an expression's: never a temporary to release (see Sequence).
+    c.symbols.semPeek();
     c.symbols.semReplace(nullptr);
-    c.symbols.releaseSymRec(operand);
+    inner<Room>(c, out, kind, v[3]);
   }
 };
 
@@ -436,8 +444,10 @@ constexpr Rule kRules[RULE_COUNT + 1] = {
     /* 33 */ {factor, R1(primary), 0, nullptr},
     /* 34 */ {multExpr, R1(factor), 0, nullptr},
     /* 35 */ {multExpr, R3(multExpr, '*', factor), ACTION(astMult, binary<&Symbols::mulResult>)},
-    /* 36 */ {multExpr, R3(multExpr, '/', factor), ACTION(astDiv, binary<&Symbols::divResult, 3>)},
-    /* 37 */ {multExpr, R3(multExpr, '%', factor), ACTION(astMod, binary<&Symbols::modResult, 3>)},
+    /* 36 */ {multExpr, R3(multExpr, '/', factor),
+              ACTION(astDiv, binary<&Symbols::divResult, true, 3>)},
+    /* 37 */ {multExpr, R3(multExpr, '%', factor),
+              ACTION(astMod, binary<&Symbols::modResult, true, 3>)},
     /* 38 */ {addExpr, R1(multExpr), 0, nullptr},
     /* 39 */ {addExpr, R3(addExpr, '+', multExpr), ACTION(astAdd, binary<&Symbols::addResult>)},
     /* 40 */ {addExpr, R3(addExpr, '-', multExpr), ACTION(astSub, binary<&Symbols::subResult>)},
@@ -449,7 +459,8 @@ constexpr Rule kRules[RULE_COUNT + 1] = {
     /* 46 */ {relExpr, R3(relExpr, EQ, addExpr), ACTION(astEq, binary<&Symbols::relResult>)},
     /* 47 */ {relExpr, R3(relExpr, NE, addExpr), ACTION(astNotEq, binary<&Symbols::relResult>)},
     /* 48 */ {assignExpr, R1(relExpr), 0, nullptr},
-    /* 49 */ {assignExpr, R3(atom, '=', expr), ACTION(astAssign, binary<&Symbols::assignResult>)},
+    /* 49 */ {assignExpr, R3(atom, '=', expr),
+              ACTION(astAssign, binary<&Symbols::assignResult, true>)},
     /* 50 */ {expr, R1(assignExpr), 0, nullptr},
 };
 // clang-format on
