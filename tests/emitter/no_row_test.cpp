@@ -1,0 +1,102 @@
+// Operators whose left operand lies where none of their rows takes it: the result of an
+// assignment to a constant, which has no place. Only a tree built by hand has one. The operator
+// writes the marker, yet a divisor in dx is still moved out of cwd's way and a comparison still
+// sets its result, so that what follows sees the registers as after any other.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "base/arena.h"
+#include "base/sink.h"
+#include "codegen/codegen.h"
+#include "emitter/emitter.h"
+#include "symbols/symbols.h"
+#include "tree/tree.h"
+
+namespace {
+
+using namespace i16c;
+
+struct Names {
+  Arena arena;
+  Symbols symbols{arena};
+  AstNode* id(const char* name) { return newNode(arena, astId, symbols.newSymRec(name)); }
+  AstNode* constant(const char* digits, std::int16_t value) {
+    SymRec* r = symbols.newSymRec(digits);
+    r->value = value;
+    r->asWritten = 1;
+    return newNode(arena, astDecimConst, r);
+  }
+  AstNode* node(int kind, AstNode* a, AstNode* b = nullptr) {
+    return newNode(arena, kind, nullptr, a, b);
+  }
+  // 5 = x, whose result lies nowhere.
+  AstNode* misplaced() { return node(astAssign, constant("5", 5), id("x")); }
+};
+
+std::string generated(const AstNode* statement) {
+  std::string code, data, notes;
+  Sink codeOut(&code), dataOut(&data), notesOut(&notes);
+  PeepWindow window(codeOut);
+  window.reset();
+  genProgram(statement, window, dataOut, notesOut);
+  window.flush();
+  codeOut.flush();
+  dataOut.flush();
+  notesOut.flush();
+  EXPECT_EQ(data, "");
+  EXPECT_EQ(notes, "");
+  return code;
+}
+
+TEST(NoRow, RemainderByRegisterMovesDxOut) {
+  Names t;
+  // (5 = x) % (y % z): the right operand is the inner remainder, in dx.
+  const AstNode* s =
+      t.node(astExprStmt, t.node(astMod, t.misplaced(), t.node(astMod, t.id("y"), t.id("z"))));
+  EXPECT_EQ(generated(s),
+            "      ADYNATON\n"
+            "      mov ax,_y\n"
+            "      cwd\n"
+            "      idiv _z\n"
+            "      mov di,dx\n"
+            "      ADYNATON\n");
+}
+
+TEST(NoRow, QuotientByRegisterLeavesAxAlone) {
+  Names t;
+  // (5 = x) / (y / z): the inner quotient is in ax, which only a row moves out.
+  const AstNode* s =
+      t.node(astExprStmt, t.node(astDiv, t.misplaced(), t.node(astDiv, t.id("y"), t.id("z"))));
+  EXPECT_EQ(generated(s),
+            "      ADYNATON\n"
+            "      mov ax,_y\n"
+            "      cwd\n"
+            "      idiv _z\n"
+            "      ADYNATON\n");
+}
+
+TEST(NoRow, ComparisonStillSetsItsResult) {
+  Names t;
+  for (const auto& [kind, set] : {std::pair{astGreater, "setg"}, {astNotEq, "setne"}}) {
+    const AstNode* s = t.node(astExprStmt, t.node(kind, t.misplaced(), t.id("y")));
+    EXPECT_EQ(generated(s), std::string("      ADYNATON\n"
+                                        "      ADYNATON\n"
+                                        "      ") +
+                                set +
+                                " al\n"
+                                "      mov ah,0\n")
+        << set;
+  }
+}
+
+TEST(NoRow, SumAndProductWriteTheMarkerOnly) {
+  Names t;
+  for (int kind : {astAdd, astSub, astMult}) {
+    const AstNode* s = t.node(astExprStmt, t.node(kind, t.misplaced(), t.id("y")));
+    EXPECT_EQ(generated(s), "      ADYNATON\n      ADYNATON\n") << kind;
+  }
+}
+
+}  // namespace
