@@ -11,6 +11,7 @@
 #include "base/sink.h"
 #include "codegen/codegen.h"
 #include "emitter/emitter.h"
+#include "generated.h"
 #include "symbols/symbols.h"
 #include "tree/tree.h"
 
@@ -52,20 +53,10 @@ std::string generate(bool shared) {
                          newNode(arena, astAssign, nullptr, use(target(k)), use(source(k))));
     seq = newNode(arena, astStmtSeq, nullptr, seq, s);
   }
-  std::string code, data, notes;
-  {
-    Sink codeOut(&code), dataOut(&data), notesOut(&notes);
-    PeepWindow window(codeOut);
-    window.reset();
-    genProgram(seq, window, dataOut, notesOut);
-    window.flush();
-    codeOut.flush();
-    dataOut.flush();
-    notesOut.flush();
-  }
-  EXPECT_EQ(data, "");
-  EXPECT_EQ(notes, "");
-  return code;
+  const emit_test::Generated g = emit_test::generatedProgram(seq);
+  EXPECT_EQ(g.data, "");
+  EXPECT_EQ(g.notes, "");
+  return g.code;
 }
 
 TEST(ManyNames, SharedLeavesWriteWhatLeavesOfTheirOwnDo) {

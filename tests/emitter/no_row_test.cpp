@@ -11,6 +11,7 @@
 #include "base/sink.h"
 #include "codegen/codegen.h"
 #include "emitter/emitter.h"
+#include "generated.h"
 #include "symbols/symbols.h"
 #include "tree/tree.h"
 
@@ -36,45 +37,30 @@ struct Names {
 };
 
 std::string generated(const AstNode* statement) {
-  std::string code, data, notes;
-  Sink codeOut(&code), dataOut(&data), notesOut(&notes);
-  PeepWindow window(codeOut);
-  window.reset();
-  genProgram(statement, window, dataOut, notesOut);
-  window.flush();
-  codeOut.flush();
-  dataOut.flush();
-  notesOut.flush();
-  EXPECT_EQ(data, "");
-  EXPECT_EQ(notes, "");
-  return code;
+  const emit_test::Generated g = emit_test::generatedProgram(statement);
+  EXPECT_EQ(g.data, "");
+  EXPECT_EQ(g.notes, "");
+  return g.code;
 }
 
-TEST(NoRow, RemainderByRegisterMovesDxOut) {
-  Names t;
-  // (5 = x) % (y % z): the right operand is the inner remainder, in dx.
-  const AstNode* s =
-      t.node(astExprStmt, t.node(astMod, t.misplaced(), t.node(astMod, t.id("y"), t.id("z"))));
-  EXPECT_EQ(generated(s),
-            "      ADYNATON\n"
-            "      mov ax,_y\n"
-            "      cwd\n"
-            "      idiv _z\n"
-            "      mov di,dx\n"
-            "      ADYNATON\n");
-}
-
-TEST(NoRow, QuotientByRegisterLeavesAxAlone) {
-  Names t;
-  // (5 = x) / (y / z): the inner quotient is in ax, which only a row moves out.
-  const AstNode* s =
-      t.node(astExprStmt, t.node(astDiv, t.misplaced(), t.node(astDiv, t.id("y"), t.id("z"))));
-  EXPECT_EQ(generated(s),
-            "      ADYNATON\n"
-            "      mov ax,_y\n"
-            "      cwd\n"
-            "      idiv _z\n"
-            "      ADYNATON\n");
+// (5 = x) op (y op z), op a division: the right operand is the inner result in a register. A
+// remainder's, in dx, is moved out of cwd's way; a quotient's, in ax, only a row would move.
+TEST(NoRow, DivisorInRegister) {
+  struct Case {
+    int kind;
+    const char* moved;
+  };
+  for (const Case& c : {Case{astMod, "      mov di,dx\n"}, Case{astDiv, ""}}) {
+    Names t;
+    const AstNode* s =
+        t.node(astExprStmt, t.node(c.kind, t.misplaced(), t.node(c.kind, t.id("y"), t.id("z"))));
+    EXPECT_EQ(generated(s), std::string("      ADYNATON\n"
+                                        "      mov ax,_y\n"
+                                        "      cwd\n"
+                                        "      idiv _z\n") +
+                                c.moved + "      ADYNATON\n")
+        << c.kind;
+  }
 }
 
 TEST(NoRow, ComparisonStillSetsItsResult) {

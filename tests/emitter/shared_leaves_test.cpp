@@ -12,6 +12,7 @@
 #include "base/sink.h"
 #include "codegen/codegen.h"
 #include "emitter/emitter.h"
+#include "generated.h"
 #include "symbols/symbols.h"
 #include "tree/tree.h"
 
@@ -76,40 +77,25 @@ struct SharedTree {
 };
 
 // The code, data and notes that `generate` writes through a fresh window.
-template <class Generate>
-void generated(std::string& code, std::string& data, std::string& notes, Generate generate) {
-  Sink codeOut(&code), dataOut(&data), notesOut(&notes);
-  PeepWindow window(codeOut);
-  window.reset();
-  generate(window, dataOut, notesOut);
-  window.flush();
-  codeOut.flush();
-  dataOut.flush();
-  notesOut.flush();
-}
-
 TEST(SharedLeaves, WholeTreeWalk) {
   SharedTree t;
-  std::string code, data, notes;
-  generated(code, data, notes, [&](PeepWindow& window, Sink& dataOut, Sink& notesOut) {
-    genProgram(t.root, window, dataOut, notesOut);
-  });
-  EXPECT_EQ(code, kCode);
-  EXPECT_EQ(data, "");
-  EXPECT_EQ(notes, "");
+  const emit_test::Generated g = emit_test::generatedProgram(t.root);
+  EXPECT_EQ(g.code, kCode);
+  EXPECT_EQ(g.data, "");
+  EXPECT_EQ(g.notes, "");
   EXPECT_EQ(t.leafBytes(), t.before);
 }
 
 TEST(SharedLeaves, UnitAtATime) {
   SharedTree t;
-  std::string code, data, notes;
-  generated(code, data, notes, [&](PeepWindow& window, Sink& dataOut, Sink& notesOut) {
-    CodeGenerator gen(window, dataOut, notesOut);
-    for (const AstNode* s : t.statements) gen.generate(s);
-  });
-  EXPECT_EQ(code, kCode);
-  EXPECT_EQ(data, "");
-  EXPECT_EQ(notes, "");
+  const emit_test::Generated g =
+      emit_test::generatedBy([&](PeepWindow& window, Sink& dataOut, Sink& notesOut) {
+        CodeGenerator gen(window, dataOut, notesOut);
+        for (const AstNode* s : t.statements) gen.generate(s);
+      });
+  EXPECT_EQ(g.code, kCode);
+  EXPECT_EQ(g.data, "");
+  EXPECT_EQ(g.notes, "");
   EXPECT_EQ(t.leafBytes(), t.before);
 }
 
