@@ -8,8 +8,10 @@
 
 namespace i16c {
 
-// Input is read in blocks of this much (a terminal a line at a time, up to kReadLine).
-constexpr std::size_t kReadBlock = std::size_t{1} << 16;
+// Input is read in blocks of this much (a terminal a line at a time, up to kReadLine). Small,
+// so that the block the kernel copies into is still in the caches from the scan of the one
+// before: 64 KB cost about 2% more of a large run on one processor.
+constexpr std::size_t kReadBlock = std::size_t{1} << 14;
 constexpr std::size_t kReadLine = 8192;
 // After the bytes read: the NUL that ends every run of letters, digits or blanks, then room for
 // the parser's fixed-size copy of a lexeme.
