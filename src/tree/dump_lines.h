@@ -12,6 +12,7 @@
 
 #include "base/sink.h"
 #include "symbols/symbols.h"
+#include "tree/subtree_prefetch.h"
 #include "tree/tree.h"
 
 namespace i16c {
@@ -215,10 +216,6 @@ void dumpLine(Out& out, const AstNode* node, long indent) {
   out.advance(static_cast<std::size_t>(w.p - w.start));
 }
 
-// The tree is built bottom-up, so a subtree's nodes lie together in creation order, and the
-// dump, taking them in pre-order, mostly steps a few cache lines back or forth.
-constexpr std::uintptr_t kNearBytes = 256;
-
 namespace dump_detail {
 
 // The walk's last entry on the stack: a node of no kind the dump knows, so that only the rare
@@ -245,6 +242,7 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
   DumpStack::Entry* full = todo.end() - AstNode::kMaxChildren;
   *top++ = {&kStop, 0};
   const AstNode* node = root;
+  SubtreePrefetch below;
   for (;;) {
     const DumpLines::Line& l = kDumpLines.at(node->kind);
     const std::size_t n = static_cast<std::size_t>(indent);
@@ -286,11 +284,9 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
       node = top->node;
       indent = top->indent;
     }
-    // Most of what follows a node in the dump lies within a few lines on either side of it
-    // (its children among them, which need no fetches of their own).
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(node);
-    __builtin_prefetch(reinterpret_cast<const void*>(at - kNearBytes));
-    __builtin_prefetch(reinterpret_cast<const void*>(at + kNearBytes));
+    // The tree is built bottom-up: the rest of a node's subtree lies in the bytes just below it.
+    // A leaf has none; a shared one lies elsewhere, among the other leaves, often in the cache.
+    if (node->arity) below.below(node);
   }
   out.advance(static_cast<std::size_t>(w.p - w.start));
 }
