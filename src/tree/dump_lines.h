@@ -258,7 +258,11 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
     const auto* s =
         reinterpret_cast<const unsigned char*>(node + 1) + (node->form & AstNode::kAttr) * 4;
     std::int32_t d0 = 0;
-    if (arity) std::memcpy(&d0, s, sizeof d0);
+    if (arity) {
+      std::memcpy(&d0, s, sizeof d0);
+      // The tree is built bottom-up: the rest of the subtree lies in the bytes just below it.
+      below.below(node);
+    }
     if (arity > 1) {
       if (top > full) [[unlikely]] {
         top = todo.reserve(top, AstNode::kMaxChildren);
@@ -284,9 +288,6 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
       node = top->node;
       indent = top->indent;
     }
-    // The tree is built bottom-up: the rest of a node's subtree lies in the bytes just below it.
-    // A leaf has none; a shared one lies elsewhere, among the other leaves, often in the cache.
-    if (node->arity) below.below(node);
   }
   out.advance(static_cast<std::size_t>(w.p - w.start));
 }
