@@ -261,7 +261,9 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
     if (arity) {
       std::memcpy(&d0, s, sizeof d0);
       // The tree is built bottom-up: the rest of the subtree lies in the bytes just below it.
-      below.below(node);
+      // One of three nodes or fewer (an operator over two leaves) lies within what was asked
+      // for above it, or among the shared leaves.
+      if (node->size > 3) below.below(node);
     }
     if (arity > 1) {
       if (top > full) [[unlikely]] {
