@@ -230,9 +230,16 @@ inline const AstNode* slotNode(const AstNode* node, std::int32_t d) {
 
 }  // namespace dump_detail
 
+// How the walk asks for the tree's memory ahead of it. The tree is built bottom-up, so the rest
+// of a node's subtree lies in the bytes just below it: a walk on a processor of its own asks for
+// those. The parallel dump's helpers ask only for a few lines either side of each node; asking
+// for more took memory from the generator, which runs beside them, and slowed the run.
+enum class DumpFetch { Subtrees, Near };
+constexpr std::uintptr_t kNearBytes = 256;
+
 // The subtree's lines in pre-order, from a stack of its own: sequences nest to the left
 // without bound. A node reached from several parents is simply dumped under each.
-template <class Out>
+template <class Out, DumpFetch fetch = DumpFetch::Subtrees>
 void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
   using dump_detail::kStop;
   using dump_detail::slotNode;
@@ -260,10 +267,9 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
     std::int32_t d0 = 0;
     if (arity) {
       std::memcpy(&d0, s, sizeof d0);
-      // The tree is built bottom-up: the rest of the subtree lies in the bytes just below it.
       // One of three nodes or fewer (an operator over two leaves) lies within what was asked
       // for above it, or among the shared leaves.
-      if (node->size > 3) below.below(node);
+      if (fetch == DumpFetch::Subtrees && node->size > 3) below.below(node);
     }
     if (arity > 1) {
       if (top > full) [[unlikely]] {
@@ -289,6 +295,11 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
       --top;
       node = top->node;
       indent = top->indent;
+    }
+    if constexpr (fetch == DumpFetch::Near) {
+      const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(node);
+      __builtin_prefetch(reinterpret_cast<const void*>(at - kNearBytes));
+      __builtin_prefetch(reinterpret_cast<const void*>(at + kNearBytes));
     }
   }
   out.advance(static_cast<std::size_t>(w.p - w.start));
