@@ -108,29 +108,37 @@ inline char* moreBlanks(char* p, std::size_t n) {
   return p + n;
 }
 
+// c ? a : b, without a branch: which of a named kind's nodes hold a literal's digits follows
+// no order a predictor learns.
+inline const char* pick(bool c, const char* a, const char* b) {
+  const std::uintptr_t m = -static_cast<std::uintptr_t>(c);
+  return reinterpret_cast<const char*>((reinterpret_cast<std::uintptr_t>(a) & m) |
+                                       (reinterpret_cast<std::uintptr_t>(b) & ~m));
+}
+
 // The text after the blanks, at p: the kind's piece, then the record's name for a named kind
 // (or the digits that a literal's leaf holds) and the newline. Returns the end of the line.
 inline char* lineText(char* p, const AstNode* node, const DumpLines::Line& line) {
   std::memcpy(p, line.text, sizeof line.text);
   p += line.size;
-  if (LiteralDigits d; node->literal(d)) {
+  const bool digits = node->form & AstNode::kLiteral;
+  if (!(line.named | digits)) return p + 1;  // the piece's own newline
+  const SymRec* r = node->attr();
+  const char* name = r ? r->name : kNoName;
+  // The digits, or most names, end within their first word: it alone is copied, and its zero
+  // byte found (none in eight digits).
+  const char* text = pick(digits, node->digitsText(), name);
+  std::uint64_t w;
+  std::memcpy(&w, text, sizeof w);
+  const std::uint64_t zero = (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
+  if (std::endian::native == std::endian::little && (zero != 0) | digits) [[likely]] {
+    std::memcpy(p, &w, sizeof w);
+    p += static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+  } else if (LiteralDigits d; node->literal(d)) {
     p = d.write(p);
-  } else if (line.named) {
-    const SymRec* r = node->attr();
-    const char* name = r ? r->name : kNoName;
-    // Most names end within their first word: it alone is copied, and its zero byte found.
-    std::uint64_t w;
-    std::memcpy(&w, name, sizeof w);
-    const std::uint64_t zero = (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
-    if (std::endian::native == std::endian::little && zero) [[likely]] {
-      std::memcpy(p, &w, sizeof w);
-      p += static_cast<std::size_t>(std::countr_zero(zero)) / 8;
-    } else {
-      std::memcpy(p, name, kNameCopy);
-      p += nameLength(name);
-    }
   } else {
-    return p + 1;  // the piece's own newline
+    std::memcpy(p, name, kNameCopy);
+    p += nameLength(name);
   }
   *p++ = '\n';
   return p;
