@@ -122,7 +122,7 @@ inline char* lineText(char* p, const AstNode* node, const DumpLines::Line& line)
   std::memcpy(p, line.text, sizeof line.text);
   p += line.size;
   const bool digits = node->form & AstNode::kLiteral;
-  if (!(line.named | digits)) return p + 1;  // the piece's own newline
+  if (!line.named && !digits) return p + 1;  // the piece's own newline
   const SymRec* r = node->attr();
   const char* name = r ? r->name : kNoName;
   // The digits, or most names, end within their first word: it alone is copied, and its zero
@@ -131,7 +131,7 @@ inline char* lineText(char* p, const AstNode* node, const DumpLines::Line& line)
   std::uint64_t w;
   std::memcpy(&w, text, sizeof w);
   const std::uint64_t zero = (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
-  if (std::endian::native == std::endian::little && (zero != 0) | digits) [[likely]] {
+  if (std::endian::native == std::endian::little && (zero != 0 || digits)) [[likely]] {
     std::memcpy(p, &w, sizeof w);
     p += static_cast<std::size_t>(std::countr_zero(zero)) / 8;
   } else if (LiteralDigits d; node->literal(d)) {
