@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "codegen/frame_stack.h"
-#include "codegen/prefetch.h"
+#include "tree/subtree_prefetch.h"
 
 namespace i16c {
 

@@ -12,6 +12,7 @@
 
 #include "base/sink.h"
 #include "symbols/symbols.h"
+#include "tree/subtree_prefetch.h"
 #include "tree/tree.h"
 
 namespace i16c {
@@ -107,29 +108,37 @@ inline char* moreBlanks(char* p, std::size_t n) {
   return p + n;
 }
 
+// c ? a : b, without a branch: which of a named kind's nodes hold a literal's digits follows
+// no order a predictor learns.
+inline const char* pick(bool c, const char* a, const char* b) {
+  const std::uintptr_t m = -static_cast<std::uintptr_t>(c);
+  return reinterpret_cast<const char*>((reinterpret_cast<std::uintptr_t>(a) & m) |
+                                       (reinterpret_cast<std::uintptr_t>(b) & ~m));
+}
+
 // The text after the blanks, at p: the kind's piece, then the record's name for a named kind
 // (or the digits that a literal's leaf holds) and the newline. Returns the end of the line.
 inline char* lineText(char* p, const AstNode* node, const DumpLines::Line& line) {
   std::memcpy(p, line.text, sizeof line.text);
   p += line.size;
-  if (LiteralDigits d; node->literal(d)) {
+  const bool digits = node->form & AstNode::kLiteral;
+  if (!line.named && !digits) return p + 1;  // the piece's own newline
+  const SymRec* r = node->attr();
+  const char* name = r ? r->name : kNoName;
+  // The digits, or most names, end within their first word: it alone is copied, and its zero
+  // byte found (none in eight digits).
+  const char* text = pick(digits, node->digitsText(), name);
+  std::uint64_t w;
+  std::memcpy(&w, text, sizeof w);
+  const std::uint64_t zero = (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
+  if (std::endian::native == std::endian::little && (zero != 0 || digits)) [[likely]] {
+    std::memcpy(p, &w, sizeof w);
+    p += static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+  } else if (LiteralDigits d; node->literal(d)) {
     p = d.write(p);
-  } else if (line.named) {
-    const SymRec* r = node->attr();
-    const char* name = r ? r->name : kNoName;
-    // Most names end within their first word: it alone is copied, and its zero byte found.
-    std::uint64_t w;
-    std::memcpy(&w, name, sizeof w);
-    const std::uint64_t zero = (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
-    if (std::endian::native == std::endian::little && zero) [[likely]] {
-      std::memcpy(p, &w, sizeof w);
-      p += static_cast<std::size_t>(std::countr_zero(zero)) / 8;
-    } else {
-      std::memcpy(p, name, kNameCopy);
-      p += nameLength(name);
-    }
   } else {
-    return p + 1;  // the piece's own newline
+    std::memcpy(p, name, kNameCopy);
+    p += nameLength(name);
   }
   *p++ = '\n';
   return p;
@@ -215,10 +224,6 @@ void dumpLine(Out& out, const AstNode* node, long indent) {
   out.advance(static_cast<std::size_t>(w.p - w.start));
 }
 
-// The tree is built bottom-up, so a subtree's nodes lie together in creation order, and the
-// dump, taking them in pre-order, mostly steps a few cache lines back or forth.
-constexpr std::uintptr_t kNearBytes = 256;
-
 namespace dump_detail {
 
 // The walk's last entry on the stack: a node of no kind the dump knows, so that only the rare
@@ -233,9 +238,16 @@ inline const AstNode* slotNode(const AstNode* node, std::int32_t d) {
 
 }  // namespace dump_detail
 
+// How the walk asks for the tree's memory ahead of it. The tree is built bottom-up, so the rest
+// of a node's subtree lies in the bytes just below it: a walk on a processor of its own asks for
+// those. The parallel dump's helpers ask only for a few lines either side of each node; asking
+// for more took memory from the generator, which runs beside them, and slowed the run.
+enum class DumpFetch { Subtrees, Near };
+constexpr std::uintptr_t kNearBytes = 256;
+
 // The subtree's lines in pre-order, from a stack of its own: sequences nest to the left
 // without bound. A node reached from several parents is simply dumped under each.
-template <class Out>
+template <class Out, DumpFetch fetch = DumpFetch::Subtrees>
 void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
   using dump_detail::kStop;
   using dump_detail::slotNode;
@@ -245,6 +257,7 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
   DumpStack::Entry* full = todo.end() - AstNode::kMaxChildren;
   *top++ = {&kStop, 0};
   const AstNode* node = root;
+  SubtreePrefetch below;
   for (;;) {
     const DumpLines::Line& l = kDumpLines.at(node->kind);
     const std::size_t n = static_cast<std::size_t>(indent);
@@ -260,7 +273,12 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
     const auto* s =
         reinterpret_cast<const unsigned char*>(node + 1) + (node->form & AstNode::kAttr) * 4;
     std::int32_t d0 = 0;
-    if (arity) std::memcpy(&d0, s, sizeof d0);
+    if (arity) {
+      std::memcpy(&d0, s, sizeof d0);
+      // One of three nodes or fewer (an operator over two leaves) lies within what was asked
+      // for above it, or among the shared leaves.
+      if (fetch == DumpFetch::Subtrees && node->size > 3) below.below(node);
+    }
     if (arity > 1) {
       if (top > full) [[unlikely]] {
         top = todo.reserve(top, AstNode::kMaxChildren);
@@ -286,11 +304,11 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
       node = top->node;
       indent = top->indent;
     }
-    // Most of what follows a node in the dump lies within a few lines on either side of it
-    // (its children among them, which need no fetches of their own).
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(node);
-    __builtin_prefetch(reinterpret_cast<const void*>(at - kNearBytes));
-    __builtin_prefetch(reinterpret_cast<const void*>(at + kNearBytes));
+    if constexpr (fetch == DumpFetch::Near) {
+      const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(node);
+      __builtin_prefetch(reinterpret_cast<const void*>(at - kNearBytes));
+      __builtin_prefetch(reinterpret_cast<const void*>(at + kNearBytes));
+    }
   }
   out.advance(static_cast<std::size_t>(w.p - w.start));
 }

@@ -244,7 +244,7 @@ class ParallelDump {
         out.b = {takeBlock(w, k), 0};
         for (const DumpEntry& e : items_[k].entries) {
           if (e.whole)
-            dumpSubtree(out, todo, e.node, e.indent);
+            dumpSubtree<Out, DumpFetch::Near>(out, todo, e.node, e.indent);
           else
             dumpLine(out, e.node, e.indent);
         }

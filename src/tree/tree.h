@@ -44,8 +44,8 @@ struct LiteralDigits {
 // A node is this header followed by its 4-byte slots: the record's when it has one, then its
 // children up to the last one present, then a literal's digits when it holds them. A slot holds
 // the distance from the node to what it refers to, in 4-byte units; 0 stands for none, as
-// nothing refers to itself. A leaf of the statement sequence takes 8 bytes, a name 12, a
-// literal of up to eight digits or an operator 16.
+// nothing refers to itself. A leaf of the statement sequence takes 8 bytes, a name 12, an
+// operator 16, a literal of up to eight digits 24.
 struct alignas(4) AstNode {
   std::int16_t kind;
   std::uint8_t arity;  // child slots
@@ -77,6 +77,11 @@ struct alignas(4) AstNode {
         sizeof w);
     d = {w & kValueMask, w >> kCountShift};
     return true;
+  }
+  // Of a node that holds a literal's digits: their text, eight bytes (LiteralDigits::text as
+  // stored), which follows them.
+  const char* digitsText() const {
+    return reinterpret_cast<const char*>(this + 1) + ((form & kAttr) + arity + 1) * kSlotBytes;
   }
   static constexpr unsigned kCountShift = 27;
   static constexpr std::uint32_t kValueMask = (std::uint32_t{1} << kCountShift) - 1;
@@ -195,13 +200,19 @@ inline AstNode* newNode(Arena& arena, int kind, SymRec* attr, AstNode* c0 = null
 }
 
 // A literal's leaf that holds its digits beside its record (not null), made at `room`, 4-byte
-// aligned and kLiteralLeafBytes long: the record's leaf, with the digits in a slot after it.
-constexpr std::size_t kLiteralLeafBytes = sizeof(AstNode) + 2 * AstNode::kSlotBytes;
+// aligned and kLiteralLeafBytes long: the record's leaf, with the digits in a slot after it and
+// their text after that, which the dump copies as it is.
+constexpr std::size_t kLiteralLeafBytes =
+    sizeof(AstNode) + 2 * AstNode::kSlotBytes + sizeof(std::uint64_t);
 inline AstNode* literalLeaf(void* room, int kind, SymRec* attr, LiteralDigits digits) {
   AstNode* n = newNode(room, kind, attr);
   n->form |= AstNode::kLiteral;
   const std::uint32_t w = digits.value | digits.count << AstNode::kCountShift;
-  std::memcpy(static_cast<unsigned char*>(room) + nodeBytes(attr), &w, sizeof w);
+  auto* slot = static_cast<unsigned char*>(room) + nodeBytes(attr);
+  std::memcpy(slot, &w, sizeof w);
+  std::uint64_t t = digits.text();
+  if constexpr (std::endian::native == std::endian::big) t = __builtin_bswap64(t);
+  std::memcpy(slot + sizeof w, &t, sizeof t);
   return n;
 }
 

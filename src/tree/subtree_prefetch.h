@@ -1,5 +1,5 @@
-// Asking early for the cache lines of the subtree the generator is about to walk. Private to
-// the generator; only a hint to the processor, it changes nothing that is read.
+// Asking early for the cache lines of the subtree a walk (the generator's, the dump's) is about
+// to take; only a hint to the processor, it changes nothing that is read.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -10,7 +10,7 @@
 namespace i16c {
 
 // The parser allocates a subtree's nodes one after another and its root last, so a subtree
-// mostly lies in the bytes just below its root; the walk meets the root first and would
+// mostly lies in the bytes just below its root; a walk meets the root first and would
 // otherwise wait for one node after another. This asks for those bytes, at most kMaxBytes below
 // each root, remembering what it has asked for so that nested subtrees cost a compare or two.
 // The addresses are only ever prefetched, never read: a guess that is wrong costs nothing else.
