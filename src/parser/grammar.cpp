@@ -211,20 +211,27 @@ void declarator(ParseContext& c, const ParseValue* v, ParseValue& out, int kind)
   c.symbols.semPush(r);
 }
 
-SymRec* newConstant(ParseContext& c, std::string_view digits);
+SymRec* newConstant(SymRec* r, std::string_view digits);
 std::uint64_t leadingKey(const char* p, unsigned n);
 
 std::uint32_t digitsValue(std::uint64_t text, unsigned n);
 
-// A literal's own record, pushed, and its leaf. The leaf of a literal in the table (one of up to
-// eight digits, whose `text` is given) holds the digits, and lies among the other literals'.
+// A literal's own record, pushed, and its leaf. The record and the leaf of a literal in the
+// table (one of up to eight digits, whose `text` is given) come from the table's blocks, and
+// the leaf holds the digits.
 NameCache::Entry newLiteral(ParseContext& c, const ParseValue& digits, int kind,
                             std::uint64_t text = 0) {
-  SymRec* r = newConstant(c, digits.lexeme());
+  if (!text) {
+    SymRec* const r = newConstant(c.symbols.newSymRec(digits.lexeme()), digits.lexeme());
+    c.symbols.semPush(r);
+    return {text, r, newNode(c.arena, kind, r)};
+  }
+  const LiteralTable::Room room = c.constants->room(c.arena);
+  SymRec* const r =
+      newConstant(Symbols::newSymRecAt(room.record, digits.lexeme()), digits.lexeme());
   c.symbols.semPush(r);
-  if (!text) return {text, r, newNode(c.arena, kind, r)};
   const LiteralDigits d{digitsValue(text, digits.len), digits.len};
-  return {text, r, literalLeaf(c.constants->leafRoom(c.arena), kind, r, d)};
+  return {text, r, literalLeaf(room.leaf, kind, r, d)};
 }
 
 // The literals not in the small cache: found in the tables behind it, or new.
@@ -241,10 +248,9 @@ NameCache::Entry newLiteral(ParseContext& c, const ParseValue& digits, int kind,
     LiteralTable::Slot& s = c.constants->byValue(value);
     if (s.leaf == 0) {
       hot = newLiteral(c, digits, kind, text);
-      s = c.constants->newest(hot.leaf, hot.record);
+      s = c.constants->newest();
     } else {
-      AstNode* const leaf = c.constants->leaf(s);
-      hot = {text, LiteralTable::record(s, leaf), leaf};
+      hot = {text, c.constants->record(s), c.constants->leaf(s)};
       c.symbols.semPush(hot.record);
     }
   } else if (LiteralTable::Entry& e = c.constants->find(text); e.text != text) {
@@ -272,8 +278,8 @@ void constant(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
   uncachedConstant(c, v[1], out, kind);
 }
 
-SymRec* newConstant(ParseContext& c, std::string_view digits) {
-  SymRec* r = c.symbols.newSymRec(digits);
+// A literal's record, made from r, a new record of its digits.
+SymRec* newConstant(SymRec* r, std::string_view digits) {
   r->type = INT;
   r->isTemp = 0;
   r->isLvalue = 0;

@@ -46,17 +46,15 @@ struct NameCache {
 // record never changes once made, so every use of the same digits shares both. Every text is
 // kept (a program may use tens of thousands of different literals). A text without leading
 // zeros whose value is below kDirectBound is decided by its value, and found in a table indexed
-// by it, of 8-byte slots: the leaf's number and the record's distance from it, so that the
-// table stays small enough for the cache. The others are in an open table by their text that
-// doubles when half full.
+// by it, of 4-byte slots: the literal's number, so that the table stays small enough for the
+// cache. The others are in an open table by their text that doubles when half full.
 class LiteralTable {
  public:
   static constexpr std::uint32_t kDirectBound = 1u << 16;
-  // A literal's leaf by number (from 1) and its record as the distance from the leaf in 4-byte
-  // units, as the leaf's own slot holds it; leaf 0: no literal yet.
+  // A literal by number (from 1), which finds both its leaf and its record without reading
+  // either: the slots of many literals fit the cache. 0: no literal yet.
   struct Slot {
     std::uint32_t leaf;
-    std::int32_t record;
   };
   // The slot of the text that `value` (below kDirectBound) is written as without leading zeros.
   Slot& byValue(std::uint32_t value) {
@@ -69,28 +67,36 @@ class LiteralTable {
     return reinterpret_cast<AstNode*>(blocks_[n / kLeafBlock] +
                                       (n % kLeafBlock) * kLiteralLeafBytes);
   }
-  static SymRec* record(Slot s, const AstNode* leaf) {
-    return static_cast<SymRec*>(AstNode::target(leaf, s.record));
+  SymRec* record(Slot s) const {
+    const std::uint32_t n = s.leaf - 1;
+    return records_[n / kRecordBlock] + n % kRecordBlock;
   }
-  // The slot of the leaf that leafRoom() gave last, whose record is r.
-  Slot newest(const AstNode* leaf, const SymRec* r) const {
-    return {leaves_, detail::distance(leaf, r)};
-  }
-  // Makes the next leaf of a literal in `s`, with its record and digits.
-  AstNode* keep(Slot& s, Arena& arena, int kind, SymRec* r, LiteralDigits d) {
-    AstNode* const l = literalLeaf(leafRoom(arena), kind, r, d);
-    s = newest(l, r);
-    return l;
-  }
+  // The slot of the literal that room() gave last.
+  Slot newest() const { return {leaves_}; }
 
-  // Room for a literal's leaf. The leaves lie together, in blocks of their own: the dump and
-  // the generator meet them all over a large program, and so find most of them in the cache.
-  void* leafRoom(Arena& arena) {
+  // Room for the next literal's record and its leaf, which share its number. The leaves lie
+  // together, in blocks of their own: the dump and the generator meet them all over a large
+  // program, and so find most of them in the cache. The records, which they do not read, lie
+  // in blocks of their own as well.
+  struct Room {
+    SymRec* record;
+    void* leaf;
+  };
+  Room room(Arena& arena) {
     const std::uint32_t n = leaves_++;
+    if (n % kRecordBlock == 0)
+      records_.push_back(static_cast<SymRec*>(arena.allocate(kRecordBlock * sizeof(SymRec))));
     if (n % kLeafBlock == 0)
       blocks_.push_back(
           static_cast<unsigned char*>(arena.allocateSmall(kLeafBlock * kLiteralLeafBytes)));
-    return blocks_.back() + (n % kLeafBlock) * kLiteralLeafBytes;
+    return {records_.back() + n % kRecordBlock,
+            blocks_.back() + (n % kLeafBlock) * kLiteralLeafBytes};
+  }
+  // Makes the literal of `room`, given last, in `s`: its leaf, with the record and the digits.
+  AstNode* keep(Slot& s, Room room, int kind, LiteralDigits d) {
+    AstNode* const l = literalLeaf(room.leaf, kind, room.record, d);
+    s = newest();
+    return l;
   }
 
   // The literals by their text.
@@ -124,8 +130,10 @@ class LiteralTable {
   std::vector<Entry> at_ = std::vector<Entry>(1024);
   unsigned shift_ = 64 - 10;  // 64 less log2 of the size
   std::size_t used_ = 0;
-  static constexpr std::uint32_t kLeafBlock = 4096;  // leaves
+  static constexpr std::uint32_t kLeafBlock = 4096;   // leaves
+  static constexpr std::uint32_t kRecordBlock = 256;  // records
   std::vector<unsigned char*> blocks_;
+  std::vector<SymRec*> records_;
   std::uint32_t leaves_ = 0;
 };
 

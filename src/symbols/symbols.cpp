@@ -61,6 +61,11 @@ SymRec* Symbols::newSymRec(std::string_view text) {
   } else {
     r = static_cast<SymRec*>(arena_.allocate(sizeof(SymRec)));
   }
+  return newSymRecAt(r, text);
+}
+
+SymRec* Symbols::newSymRecAt(void* room, std::string_view text) {
+  auto* r = static_cast<SymRec*>(room);
   std::memset(r, 0, sizeof *r);
   text = significant(text);
   if (!text.empty()) std::memcpy(r->name, text.data(), text.size());

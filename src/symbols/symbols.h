@@ -69,6 +69,8 @@ class Symbols {
   explicit Symbols(Arena& arena) : arena_(arena) {}
 
   SymRec* newSymRec(std::string_view text);
+  // The same, made at `room`, which is not taken from here.
+  static SymRec* newSymRecAt(void* room, std::string_view text);
   // Inline, and one test of all three conditions rather than a branch on each: the operands of
   // the operators are the shared records or constants', in an order that no branch predictor
   // follows, and none of them is ever released.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "parser/grammar.h"
@@ -60,8 +62,9 @@ TEST(LiteralTable, KeepsKeysWithZerosBelow) {
   }
 }
 
-// The table by value widens as larger values come, and leaves fill block after block: every
-// slot must still give the leaf made for it, that leaf's record and digits, after both.
+// The table by value widens as larger values come, and leaves and records fill block after
+// block: every slot must still give the leaf and the record made for it, and the leaf that
+// record and its digits, after both.
 TEST(LiteralTable, SlotsByValueKeepLeafAndRecordThroughWidening) {
   Arena arena;
   LiteralTable table;
@@ -71,22 +74,23 @@ TEST(LiteralTable, SlotsByValueKeepLeafAndRecordThroughWidening) {
   for (std::uint32_t i = 0; i < 9000; ++i)
     values.push_back((i * 40503u) % LiteralTable::kDirectBound);
   values.push_back(LiteralTable::kDirectBound - 1);
-  // The records come from the arena, as the parser's do: a leaf's slot reaches them.
   std::vector<SymRec*> records(values.size());
-  for (SymRec*& r : records) r = static_cast<SymRec*>(arena.allocate(sizeof(SymRec)));
   std::vector<AstNode*> leaves(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     LiteralTable::Slot& s = table.byValue(values[i]);
     ASSERT_EQ(s.leaf, 0u) << values[i];
-    leaves[i] = table.keep(s, arena, 7, records[i], LiteralDigits{values[i], 5});
+    const LiteralTable::Room room = table.room(arena);
+    records[i] = Symbols::newSymRecAt(room.record, std::to_string(values[i]));
+    leaves[i] = table.keep(s, room, 7, LiteralDigits{values[i], 5});
   }
   for (std::size_t i = 0; i < values.size(); ++i) {
     const LiteralTable::Slot s = table.byValue(values[i]);
     ASSERT_NE(s.leaf, 0u) << values[i];
     AstNode* const leaf = table.leaf(s);
     EXPECT_EQ(leaf, leaves[i]) << values[i];
-    EXPECT_EQ(LiteralTable::record(s, leaf), records[i]) << values[i];
+    EXPECT_EQ(table.record(s), records[i]) << values[i];
     EXPECT_EQ(leaf->attr(), records[i]) << values[i];
+    EXPECT_STREQ(records[i]->name, std::to_string(values[i]).c_str());
     EXPECT_EQ(leaf->kind, 7);
     LiteralDigits d{};
     ASSERT_TRUE(leaf->literal(d));
@@ -97,29 +101,31 @@ TEST(LiteralTable, SlotsByValueKeepLeafAndRecordThroughWidening) {
   EXPECT_EQ(table.byValue(1).leaf, 0u);
 }
 
-// Literals by value and by text take their leaves from the same blocks, one after another,
-// without overlapping.
-TEST(LiteralTable, LeavesByValueAndByTextDoNotOverlap) {
+// Literals by value and by text take their leaves and their records from the same blocks, one
+// after another, without overlapping.
+TEST(LiteralTable, LeavesAndRecordsByValueAndByTextDoNotOverlap) {
   Arena arena;
   LiteralTable table;
-  std::vector<SymRec*> records(6000);
-  for (SymRec*& r : records) r = static_cast<SymRec*>(arena.allocate(sizeof(SymRec)));
-  std::vector<unsigned char*> starts;
-  for (std::uint32_t i = 0; i < records.size(); ++i) {
-    if (i % 3 == 0) {
-      starts.push_back(static_cast<unsigned char*>(table.leafRoom(arena)));
-    } else {
+  constexpr std::uint32_t kCount = 6000;
+  std::vector<unsigned char*> leaves, records;
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    const LiteralTable::Room room = table.room(arena);
+    leaves.push_back(static_cast<unsigned char*>(room.leaf));
+    records.push_back(reinterpret_cast<unsigned char*>(room.record));
+    if (i % 3 != 0) {
       LiteralTable::Slot& s = table.byValue(i);
-      starts.push_back(reinterpret_cast<unsigned char*>(
-          table.keep(s, arena, 3, records[i], LiteralDigits{i, 4})));
+      table.keep(s, room, 3, LiteralDigits{i, 4});
     }
   }
-  std::vector<unsigned char*> sorted = starts;
-  std::sort(sorted.begin(), sorted.end());
-  for (std::size_t i = 1; i < sorted.size(); ++i)
-    ASSERT_GE(sorted[i] - sorted[i - 1], static_cast<std::ptrdiff_t>(kLiteralLeafBytes)) << i;
-  for (std::uint32_t i = 1; i < records.size(); ++i) {
+  for (auto [starts, bytes] : {std::pair{leaves, kLiteralLeafBytes}, {records, sizeof(SymRec)}}) {
+    std::sort(starts.begin(), starts.end());
+    for (std::size_t i = 1; i < starts.size(); ++i)
+      ASSERT_GE(starts[i] - starts[i - 1], static_cast<std::ptrdiff_t>(bytes)) << i;
+  }
+  for (std::uint32_t i = 1; i < kCount; ++i) {
     if (i % 3 == 0) continue;
-    EXPECT_EQ(table.leaf(table.byValue(i)), reinterpret_cast<AstNode*>(starts[i])) << i;
+    const LiteralTable::Slot s = table.byValue(i);
+    EXPECT_EQ(table.leaf(s), reinterpret_cast<AstNode*>(leaves[i])) << i;
+    EXPECT_EQ(table.record(s), reinterpret_cast<SymRec*>(records[i])) << i;
   }
 }
