@@ -35,7 +35,7 @@ cmake --build "$BUILD" -j"$(nproc)" --target i16c bench_gen bench_measure bench_
 I16C=$BUILD/i16c
 GEN=$BUILD/bench/bench_gen
 MEASURE=$BUILD/bench/bench_measure
-eval "$("$BUILD/bench/bench_sizes")"   # astnode=, slot=, symrec=
+eval "$("$BUILD/bench/bench_sizes")"   # astnode=, slot=, symrec=, digits=
 
 TMP=$(mktemp -d "${TMPDIR:-/tmp}/i16c-bench.XXXXXX")
 trap 'rm -rf "$TMP"' EXIT
@@ -131,16 +131,17 @@ printf '   replacing the previous outputs: i16c %.3f s, tcc -c %.3f s (ratio %s)
 # and declarators have one for their record), and the records that stay to the end (declared
 # variables and literals; the semantic stack's operands are two shared records), at their
 # struct sizes. Uses of a name or a literal of up to eight characters share one leaf, and a
-# literal of up to eight digits one record, per text; such a literal's leaf has one slot more,
-# for its digits.
+# literal of up to eight digits one record, per text; such a literal's leaf has room beyond its
+# record's slot for its digits and their text.
 nodes=$(stat_of nodes "$B.stats"); named=$(stat_of named_nodes "$B.stats")
 shared=$(stat_of shared_leaves "$B.stats")
 recs=$(( $(stat_of vars "$B.stats") + $(stat_of const_records "$B.stats") ))
 stored=$(( nodes - shared ))
-slots=$(( nodes - 1 + named - shared + $(stat_of digit_leaves "$B.stats") ))
-tree=$(( stored * astnode + slots * slot + recs * symrec ))
+slots=$(( nodes - 1 + named - shared ))
+dleaves=$(stat_of digit_leaves "$B.stats")
+tree=$(( stored * astnode + slots * slot + dleaves * digits + recs * symrec ))
 limit=$(awk -v t="$tree" 'BEGIN {printf "%.0f", (t + 16*1048576) * 1.15}')
-echo "   tree: $stored nodes x $astnode B + $slots slots x $slot B + $recs records x $symrec B = $(mib "$tree");" \
+echo "   tree: $stored nodes x $astnode B + $slots slots x $slot B + $dleaves literals' digits x $digits B + $recs records x $symrec B = $(mib "$tree");" \
      "target (tree + 16 MiB) + 15% = $(mib "$limit")"
 echo "   ($nodes nodes in the dump: $shared uses of a name or literal share the leaf of its first use)"
 verdict "$(le "$i_m" "$limit")" "i16c peak memory $(mib "$i_m") within $(mib "$limit") (highest of $REPS runs)"
