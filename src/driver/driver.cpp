@@ -47,7 +47,7 @@ const char* epilogue() {
 }
 
 struct RunState {
-  explicit RunState(bool reserve) : arena(reserve) {}
+  explicit RunState(Arena::Pages pages) : arena(pages) {}
   Arena arena;
   std::unique_ptr<Arena> secondHalf;  // within the first arena's reservation: goes first
   Symbols symbols{arena};
@@ -81,7 +81,9 @@ constexpr std::uint64_t kCodePerByte = 4;
 // ahead, the generator takes each unit as the parser completes it and the dump of a large tree
 // is shared out among threads; none of that shows in the output.
 void compilePhases(const RunConfig& cfg, Sink& out, Sink* err) {
-  auto st = std::make_unique<RunState>(!cfg.ordered);
+  auto st = std::make_unique<RunState>(!cfg.ordered         ? Arena::Pages::Helpers
+                                       : cfg.reserveOrdered ? Arena::Pages::Here
+                                                            : Arena::Pages::Blocks);
   // Without the arena's reservation the address space is tight: no thread beyond the one
   // generator, whose stack would count against it.
   const bool ordered = cfg.ordered || !st->arena.reserved();
