@@ -150,6 +150,11 @@ void OutputFiles::discard(int i) {
 Sink& OutputFiles::openSpare(int i) {
   dropSpare();
   spareFd_ = create(i, ".part", O_RDWR, 0600, spareTemp_);
+#ifdef __linux__
+  // Removed, never put in place: what it does not use goes with it.
+  if (expected_[i] != 0)
+    ::fallocate(spareFd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(expected_[i] / 2));
+#endif
   spareSink_ = std::make_unique<Sink>(spareFd_, kFileNames[i]);
   return *spareSink_;
 }

@@ -39,9 +39,10 @@ class OutputFiles {
   void write(int i, std::string_view text);  // open, put, close
   // File i will hold about `bytes`: each time it is opened, that much room is set aside for it
   // on a file system whose writes are cheaper into room set aside (ext4 otherwise reserves
-  // each block as it is written), and close() gives back what the file did not use. Nothing
-  // is set aside where the file system has less than 16 times as much free, so that what else
-  // the run writes there never runs short for it.
+  // each block as it is written), and close() gives back what the file did not use; its spare,
+  // which holds about half of it, gets half as much. Nothing is set aside where the file
+  // system has less than 16 times as much free, so that what else the run writes there never
+  // runs short for it.
   void expect(int i, std::uint64_t bytes);
   // Throws away what file i holds so far, its temporary removed; open(i) starts it again.
   void discard(int i);
