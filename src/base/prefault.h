@@ -42,10 +42,10 @@ class Prefault {
 // On one processor, where helpers could only take turns with it, the allocating thread faults
 // in each huge page itself as its allocations reach it, in one call that it times. On a virtual
 // machine whose host takes free memory back, a huge page that the host must back again costs
-// some fifty times one it still backs (4.5 ms against 80 us here, 0.6 ms for the same memory in
-// small pages, which come from the kernel's smaller free blocks, which such a host leaves
-// alone). One slow huge page alone is common; two in a row mostly mean that all the rest are
-// slow too, and they go in small pages.
+// some fifty times one it still backs: 4.5 ms against 80 us here. Small pages come from the
+// kernel's smaller free blocks, which such a host leaves backed: 0.6 ms for the same 2 MB. One
+// slow huge page alone is common; two in a row mostly mean that all the rest would be slow too,
+// and the rest go in small pages.
 class FaultIn {
  public:
   static constexpr std::int64_t kSlowNs = 1'000'000;  // some ten times a backed huge page
