@@ -28,7 +28,7 @@ struct Region {
     EXPECT_NE(raw, MAP_FAILED);
     const auto at = reinterpret_cast<std::uintptr_t>(raw);
     base = reinterpret_cast<unsigned char*>((at + kHugePage - 1) & ~(kHugePage - 1));
-    ::madvise(base, kPages * kHugePage, MADV_HUGEPAGE);
+    hugePages = ::madvise(base, kPages * kHugePage, MADV_HUGEPAGE) == 0;
   }
   ~Region() { ::munmap(raw, (kPages + 1) * kHugePage); }
   unsigned char* page(std::size_t k) const { return base + k * kHugePage; }
@@ -46,7 +46,16 @@ struct Region {
   }
   void* raw;
   unsigned char* base;
+  bool hugePages = false;  // the kernel has them
 };
+
+// Whether the kernel populates on request (Linux 5.14 on), tried on a page of its own.
+bool populates() {
+  void* p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const bool ok = p != MAP_FAILED && ::madvise(p, 4096, MADV_POPULATE_WRITE) == 0;
+  if (p != MAP_FAILED) ::munmap(p, 4096);
+  return ok;
+}
 
 // The advice flags of the mapping that holds p, from /proc/self/smaps ("hg", "nh").
 std::string flagsAt(const void* p) {
@@ -68,6 +77,7 @@ bool has(const std::string& flags, const char* flag) {
 }
 
 TEST(FaultIn, PagesBelowThePointReachedAreInMemoryAndNoneBeyond) {
+  if (!populates()) GTEST_SKIP() << "no MADV_POPULATE_WRITE";
   Region r;
   FaultIn f(r.page(0), r.page(kPages), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(r.resident(0, kPages), 0u);
@@ -85,7 +95,9 @@ TEST(FaultIn, PagesBelowThePointReachedAreInMemoryAndNoneBeyond) {
 // Every huge page slow: the first alone changes nothing, the second sends the rest to small
 // pages, which are faulted in all the same.
 TEST(FaultIn, TwoSlowHugePagesInARowSendTheRestToSmallPages) {
+  if (!populates()) GTEST_SKIP() << "no MADV_POPULATE_WRITE";
   Region r;
+  if (!r.hugePages) GTEST_SKIP() << "no transparent huge pages";
   FaultIn f(r.page(0), r.page(kPages), 0);
   f.reach(r.page(1));
   EXPECT_FALSE(f.smallPages());
