@@ -23,8 +23,8 @@ constexpr std::size_t kPart = std::size_t{4} << 30;
 
 }  // namespace
 
-Arena::Arena(bool reserve) {
-  if (reserve) this->reserve();
+Arena::Arena(Pages pages) {
+  if (pages != Pages::Blocks) reserve(pages);
 }
 
 Arena::Arena(Part, unsigned char* from, unsigned char* to)
@@ -56,7 +56,7 @@ Arena::~Arena() {
   for (auto [p, n] : blocks_) ::munmap(p, n);
 }
 
-void Arena::reserve() {
+void Arena::reserve(Pages pages) {
   void* p = ::mmap(nullptr, kReservation + kHugePage, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return;
@@ -66,6 +66,9 @@ void Arena::reserve() {
   reservationEnd_ = reservation_ + kReservation;
   // The first huge page stays in small pages: a small program touches only a few of them.
   ::madvise(reservation_ + kHugePage, kReservation - kHugePage, MADV_HUGEPAGE);
+  helpers_ = pages == Pages::Helpers;
+  if (pages == Pages::Here)
+    faultIn_ = std::make_unique<FaultIn>(reservation_ + kHugePage, reservationEnd_);
   next_ = reservation_;
   left_ = 0;
   inReservation_ = true;
@@ -94,7 +97,7 @@ void Arena::refillReserved(std::size_t size) {
   const std::size_t used = static_cast<std::size_t>(next_ - reservation_);
   if (prefault_) {
     prefault_->report(next_);
-  } else if (used >= kPrefaultStart) {
+  } else if (helpers_ && used >= kPrefaultStart) {
     try {
       prefault_ = std::make_unique<Prefault>(next_, reservationEnd_);
     } catch (const std::system_error&) {
@@ -104,6 +107,7 @@ void Arena::refillReserved(std::size_t size) {
   std::size_t mark = (used / kReportStep + 1) * kReportStep;
   while (mark < used + size) mark += kReportStep;
   left_ = std::min(mark, static_cast<std::size_t>(reservationEnd_ - reservation_)) - used;
+  if (faultIn_) faultIn_->reach(next_ + left_);
 }
 
 }  // namespace i16c

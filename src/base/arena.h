@@ -8,16 +8,19 @@
 
 namespace i16c {
 
+class FaultIn;
 class Prefault;
 
 // Tree nodes and attribute records come from large blocks, never freed one by one, so a
 // million statements cost their struct sizes and little more.
 class Arena {
  public:
-  // With `reserve`, one large reservation of address space is taken at the start and its
-  // pages are faulted in ahead of use; without it, or where it cannot be had (a limit on the
-  // address space, strict overcommit), blocks are mapped as the run grows.
-  explicit Arena(bool reserve = false);
+  // Blocks mapped as the run grows; or one large reservation of address space taken at the
+  // start, its pages faulted in ahead of use by helper threads (Helpers) or, for one
+  // processor, by the allocating thread as it reaches each huge page (Here). Where the
+  // reservation cannot be had (a limit on the address space, strict overcommit), blocks.
+  enum class Pages { Blocks, Helpers, Here };
+  explicit Arena(Pages pages = Pages::Blocks);
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena();
@@ -63,7 +66,7 @@ class Arena {
   }
   struct Part {};
   Arena(Part, unsigned char* from, unsigned char* to);
-  void reserve();
+  void reserve(Pages pages);
   void refill(std::size_t size);
   void refillReserved(std::size_t size);
   std::vector<std::pair<void*, std::size_t>> blocks_;
@@ -73,7 +76,9 @@ class Arena {
   unsigned char* reservationEnd_ = nullptr;
   bool inReservation_ = false;  // next_ lies in it
   std::size_t mapped_ = 0;      // the size of the last block mapped outside the reservation
+  bool helpers_ = false;        // prefault_ is started once the allocations are large enough
   std::unique_ptr<Prefault> prefault_;
+  std::unique_ptr<FaultIn> faultIn_;
 };
 
 }  // namespace i16c

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <ctime>
 
 namespace i16c {
 
@@ -10,6 +11,12 @@ namespace {
 
 constexpr std::size_t kLead =
     2 * kHugePage;  // how far ahead of the allocations pages are faulted in
+
+std::int64_t threadNs() {
+  timespec t;
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
 
 }  // namespace
 
@@ -50,6 +57,24 @@ void Prefault::run() {
       continue;
     }
     position_.wait(seen);
+  }
+}
+
+void FaultIn::advance(unsigned char* position) {
+  while (next_ < position && next_ < end_) {
+    const std::int64_t start = small_ ? 0 : threadNs();
+    // Where the kernel cannot populate, the pages fault in as they are touched.
+    if (::madvise(next_, kHugePage, MADV_POPULATE_WRITE) != 0) {
+      end_ = next_;
+      return;
+    }
+    next_ += kHugePage;
+    if (small_) continue;
+    slowInRow_ = threadNs() - start > slowNs_ ? slowInRow_ + 1 : 0;
+    if (slowInRow_ == 2) {
+      small_ = true;
+      ::madvise(next_, static_cast<std::size_t>(end_ - next_), MADV_NOHUGEPAGE);
+    }
   }
 }
 

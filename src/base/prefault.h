@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <thread>
 
 namespace i16c {
@@ -36,6 +37,35 @@ class Prefault {
   unsigned char* base_;
   std::size_t pages_;
   std::thread threads_[kHelpers];
+};
+
+// On one processor, where helpers could only take turns with it, the allocating thread faults
+// in each huge page itself as its allocations reach it, in one call that it times. On a virtual
+// machine whose host takes free memory back, a huge page that the host must back again costs
+// some fifty times one it still backs: 4.5 ms against 80 us here. Small pages come from the
+// kernel's smaller free blocks, which such a host leaves backed: 0.6 ms for the same 2 MB. One
+// slow huge page alone is common; two in a row mostly mean that all the rest would be slow too,
+// and the rest go in small pages.
+class FaultIn {
+ public:
+  static constexpr std::int64_t kSlowNs = 1'000'000;  // some ten times a backed huge page
+  // [from, to): whole huge pages of a reservation, advised for huge pages. Two huge pages in a
+  // row that take longer than `slowNs` each of this thread's time send the rest to small pages.
+  FaultIn(unsigned char* from, unsigned char* to, std::int64_t slowNs = kSlowNs)
+      : next_(from), end_(to), slowNs_(slowNs) {}
+  // Faults in every page below `position`, a huge page boundary.
+  void reach(unsigned char* position) {
+    if (position > next_ && next_ < end_) advance(position);
+  }
+  bool smallPages() const { return small_; }
+
+ private:
+  void advance(unsigned char* position);
+  unsigned char* next_;  // where the pages not yet faulted in begin
+  unsigned char* end_;
+  std::int64_t slowNs_;
+  int slowInRow_ = 0;
+  bool small_ = false;
 };
 
 }  // namespace i16c

@@ -47,32 +47,43 @@ const char* epilogue() {
 }
 
 struct RunState {
-  explicit RunState(bool reserve) : arena(reserve) {}
+  explicit RunState(Arena::Pages pages) : arena(pages) {}
   Arena arena;
   std::unique_ptr<Arena> secondHalf;  // within the first arena's reservation: goes first
   Symbols symbols{arena};
 };
 
-// Splitting pays for a large program only, and only its reservation keeps the two halves'
-// nodes within a slot's reach of each other. The input: where it begins in the file, and its size.
-bool worthSplitting(const RunConfig& cfg, std::int64_t& origin, std::uint64_t& size) {
-  constexpr std::uint64_t kMost = std::uint64_t{128} << 20;  // its tree fits a part of the arena
+// Where the input is a regular file: where it begins in the file, and its size from there.
+bool regularInput(const RunConfig& cfg, std::int64_t& origin, std::uint64_t& size) {
   struct stat st;
-  if (cfg.interactive || cfg.quiet || cfg.lineMap || usableCpus() < cfg.splitCpus ||
-      ::fstat(cfg.in, &st) != 0 || !S_ISREG(st.st_mode))
-    return false;
+  if (cfg.interactive || ::fstat(cfg.in, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   origin = ::lseek(cfg.in, 0, SEEK_CUR);
   if (origin < 0 || st.st_size < origin) return false;
   size = static_cast<std::uint64_t>(st.st_size - origin);
-  return size >= cfg.splitFrom && size <= kMost;
+  return true;
 }
+
+// Splitting pays for a large program only, and only its reservation keeps the two halves'
+// nodes within a slot's reach of each other.
+bool worthSplitting(const RunConfig& cfg, std::uint64_t size) {
+  constexpr std::uint64_t kMost = std::uint64_t{128} << 20;  // its tree fits a part of the arena
+  return !cfg.quiet && !cfg.lineMap && usableCpus() >= cfg.splitCpus && size >= cfg.splitFrom &&
+         size <= kMost;
+}
+
+// Room for kodikas.cod set aside ahead pays from a few MB of code on. A program's code takes
+// 2.5 to 4 times its source's bytes (fewer with long names or comments).
+constexpr std::uint64_t kExpectFrom = std::uint64_t{1} << 20;
+constexpr std::uint64_t kCodePerByte = 4;
 
 // The phases in their order: the parse (the scanner under it), the dump, the generation, the
 // three fixed files, then all five put in place. Unless the path is ordered, the input is read
 // ahead, the generator takes each unit as the parser completes it and the dump of a large tree
 // is shared out among threads; none of that shows in the output.
 void compilePhases(const RunConfig& cfg, Sink& out, Sink* err) {
-  auto st = std::make_unique<RunState>(!cfg.ordered);
+  auto st = std::make_unique<RunState>(!cfg.ordered         ? Arena::Pages::Helpers
+                                       : cfg.reserveOrdered ? Arena::Pages::Here
+                                                            : Arena::Pages::Blocks);
   // Without the arena's reservation the address space is tight: no thread beyond the one
   // generator, whose stack would count against it.
   const bool ordered = cfg.ordered || !st->arena.reserved();
@@ -94,14 +105,17 @@ void compilePhases(const RunConfig& cfg, Sink& out, Sink* err) {
   std::vector<SourcePos> unitPositions;
   std::vector<std::uint32_t> lineUnits;
   if (cfg.lineMap) ctx.unitPositions = &unitPositions;
+  std::int64_t origin = 0;
+  std::uint64_t size = 0;
+  const bool regular = regularInput(cfg, origin, size);
   OutputFiles files(cfg.dir);
+  if (regular && size >= kExpectFrom && size <= UINT64_MAX / kCodePerByte)
+    files.expect(CODE, kCodePerByte * size);
   Generation generation(files, cfg.lineMap ? &lineUnits : nullptr);
   if (!ordered) ctx.units = generation.startWithParse();
   std::unique_ptr<SplitParse> split;
-  std::int64_t origin = 0;
-  std::uint64_t size = 0;
   UnitSink* second = nullptr;
-  if (!ordered && ctx.units && worthSplitting(cfg, origin, size) &&
+  if (!ordered && ctx.units && regular && worthSplitting(cfg, size) &&
       (st->secondHalf = st->arena.splitOff()) && (second = generation.startSecond())) {
     split = SplitParse::start(cfg.in, origin, size, *st->secondHalf, *second);
     if (split) {

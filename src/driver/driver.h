@@ -20,6 +20,9 @@ struct RunConfig {
   // The phases one after another, as under a limit on the address space: no reading ahead, no
   // large reservation, the generator started after the parse, the dump on this thread.
   bool ordered = false;
+  // On the ordered path, the arena still takes its large reservation (one processor, no limit
+  // on the address space), and faults its pages in itself.
+  bool reserveOrdered = false;
   std::string name = "<stdin>";  // the source's name in diagnostics
   // No listing and no dump on `out`; an error is one line on `err` with its place in the
   // source (shortForm), an unknown character a warning there. Statuses and files as ever.

@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
   // I16C_ORDERED=1 takes the ordered path without a limit, so that tests can compare the two.
   // On one processor the helper threads only take turns with the parser.
   const char* ordered = std::getenv("I16C_ORDERED");
-  cfg.ordered =
-      memoryLimited() || (ordered && std::strcmp(ordered, "1") == 0) || i16c::usableCpus() < 2;
+  const bool limited = memoryLimited();
+  const bool oneCpu = i16c::usableCpus() < 2;
+  cfg.ordered = limited || (ordered && std::strcmp(ordered, "1") == 0) || oneCpu;
+  cfg.reserveOrdered = oneCpu && !limited;
   return i16c::command(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv, cfg);
 }

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,9 @@ namespace i16c {
 namespace {
 
 constexpr std::uint64_t kStartWriteback = std::uint64_t{8} << 20;
+#ifdef __linux__
+constexpr decltype(statfs::f_type) kExt4 = 0xEF53;
+#endif
 
 int systemRename(const char* from, const char* to) {
   return std::rename(from, to);
@@ -96,6 +102,14 @@ Sink& OutputFiles::open(int i) {
   }
   fds_[i] = create(i, ".tmp", O_WRONLY, 0666, temps_[i]);
   if (replacing_[i]) ::fchmod(fds_[i], mode);
+#ifdef __linux__
+  // Past the end of the file, so that its size stays what has been written. A failure (or
+  // part of the room had) only leaves the writes to reserve their blocks themselves.
+  if (expected_[i] != 0) {
+    ::fallocate(fds_[i], FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(expected_[i]));
+    setAside_[i] = true;
+  }
+#endif
   sinks_[i] = std::make_unique<Sink>(fds_[i], kFileNames[i]);
   return *sinks_[i];
 }
@@ -106,6 +120,12 @@ void OutputFiles::close(int i) {
   appended_[i] = 0;
   sinks_[i].reset();
   int fd = fds_[i];
+  // Gives back the room set aside and not used; the file's size stays as it is. A failure
+  // leaves only blocks past its end.
+  if (setAside_[i]) {
+    [[maybe_unused]] const int given = ::ftruncate(fd, static_cast<off_t>(size));
+    setAside_[i] = false;
+  }
 #ifdef __linux__
   // Renaming over an existing file makes the file system start writing the new one out
   // there and then; a large one is better started now, off the path to the end of the run.
@@ -120,6 +140,7 @@ void OutputFiles::close(int i) {
 void OutputFiles::discard(int i) {
   sinks_[i].reset();
   appended_[i] = 0;
+  setAside_[i] = false;
   if (fds_[i] >= 0) ::close(fds_[i]);
   fds_[i] = -1;
   if (!temps_[i].empty()) ::unlink(temps_[i].c_str());
@@ -129,6 +150,11 @@ void OutputFiles::discard(int i) {
 Sink& OutputFiles::openSpare(int i) {
   dropSpare();
   spareFd_ = create(i, ".part", O_RDWR, 0600, spareTemp_);
+#ifdef __linux__
+  // Removed, never put in place: what it does not use goes with it.
+  if (expected_[i] != 0)
+    ::fallocate(spareFd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(expected_[i] / 2));
+#endif
   spareSink_ = std::make_unique<Sink>(spareFd_, kFileNames[i]);
   return *spareSink_;
 }
@@ -186,6 +212,19 @@ void OutputFiles::dropSpare() {
 void OutputFiles::write(int i, std::string_view text) {
   open(i).put(text);
   close(i);
+}
+
+void OutputFiles::expect(int i, std::uint64_t bytes) {
+  expected_[i] = 0;
+#ifdef __linux__
+  struct statfs fs;
+  if (::statfs(dir_.c_str(), &fs) != 0 || fs.f_type != kExt4) return;
+  const auto room =
+      static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize);
+  if (bytes <= room / 16) expected_[i] = bytes;
+#else
+  (void)bytes;
+#endif
 }
 
 // Gives the earlier target of file i a second name, if there is one.

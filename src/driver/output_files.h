@@ -37,6 +37,13 @@ class OutputFiles {
   Sink& open(int i);
   void close(int i);
   void write(int i, std::string_view text);  // open, put, close
+  // File i will hold about `bytes`: each time it is opened, that much room is set aside for it
+  // on a file system whose writes are cheaper into room set aside (ext4 otherwise reserves
+  // each block as it is written), and close() gives back what the file did not use; its spare,
+  // which holds about half of it, gets half as much. Nothing is set aside where the file
+  // system has less than 16 times as much free, so that what else the run writes there never
+  // runs short for it.
+  void expect(int i, std::uint64_t bytes);
   // Throws away what file i holds so far, its temporary removed; open(i) starts it again.
   void discard(int i);
 
@@ -78,6 +85,8 @@ class OutputFiles {
   Saved how_[FILE_COUNT] = {};
   std::unique_ptr<Sink> sinks_[FILE_COUNT];
   std::uint64_t appended_[FILE_COUNT] = {};  // bytes put to the file past its sink
+  std::uint64_t expected_[FILE_COUNT] = {};  // the room to set aside as file i is opened
+  bool setAside_[FILE_COUNT] = {};           // room may lie past the end of file i
   Copy copy_;
   int spareFd_ = -1;
   std::string spareTemp_;

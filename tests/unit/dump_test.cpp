@@ -203,11 +203,11 @@ TEST(Dump, CodesSharingAKnownKindsEntryAreUnknown) {
   SymRec* x = f.symbols.newSymRec("x");
   AstNode* add = newNode(f.arena, astAdd + 256, nullptr, newNode(f.arena, astId, x),
                          newNode(f.arena, astId - 256, x));
-  AstNode* root = newNode(f.arena, astPrintStmt, nullptr,
-                          newNode(f.arena, astStmtSeq, nullptr, add,
-                                  newNode(f.arena, astDecimConst + 512, x),
-                                  newNode(f.arena, -32768 + (astMult & 255), nullptr),
-                                  newNode(f.arena, 32767, nullptr)));
+  AstNode* root =
+      newNode(f.arena, astPrintStmt, nullptr,
+              newNode(f.arena, astStmtSeq, nullptr, add, newNode(f.arena, astDecimConst + 512, x),
+                      newNode(f.arena, -32768 + (astMult & 255), nullptr),
+                      newNode(f.arena, 32767, nullptr)));
   const std::string expected =
       "astPrintStmt\n"
       "   astStmtSeq\n"
@@ -283,8 +283,8 @@ TEST(Dump, FailedWriteStopsTheHelpers) {
 // child in the middle, a record taken before or after its neighbours, and children in other
 // blocks of an arena that maps its memory as it grows.
 TEST(Tree, SlotsGiveBackWhatTheNodeWasBuiltFrom) {
-  for (bool reserve : {false, true}) {
-    Arena arena(reserve);
+  for (Arena::Pages pages : {Arena::Pages::Blocks, Arena::Pages::Helpers, Arena::Pages::Here}) {
+    Arena arena(pages);
     Symbols symbols{arena};
     std::vector<AstNode*> made;
     std::vector<SymRec*> recs;

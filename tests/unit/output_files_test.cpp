@@ -1,10 +1,12 @@
 // Putting the five files in place: when any one of the renames fails, the directory is left
 // exactly as the earlier run left it, and nothing of the failed run stays behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -193,6 +195,43 @@ TEST(OutputFiles, NoCommitLeavesTheEarlierFiles) {
     files.open(i16c::CODE).put("new code\n");
   }
   EXPECT_EQ(dir.read(), old);
+}
+
+// Room set aside for a file that turns out far smaller: its bytes and its size are what was
+// written (by its sink, and copied from a spare), and the room it did not use is given back,
+// whether the file is written once or thrown away and written again.
+TEST(OutputFiles, RoomSetAsideAndNotUsedIsGivenBack) {
+  const std::string head(300000, 'h'), tail = "copied from the spare\n";
+  for (bool again : {false, true}) {
+    for (bool spare : {false, true}) {
+      Dir dir;
+      {
+        i16c::OutputFiles files(dir.path.string());
+        files.expect(i16c::CODE, std::uint64_t{64} << 20);
+        if (again) {
+          files.open(i16c::CODE).put("thrown away\n");
+          files.discard(i16c::CODE);
+        }
+        files.open(i16c::CODE).put(head);
+        if (spare) {
+          files.openSpare(i16c::CODE).put(tail);
+          files.flushSpare();
+          files.appendSpare(i16c::CODE, 0);
+          files.dropSpare();
+        }
+        files.close(i16c::CODE);
+        for (int i = 0; i < FILE_COUNT; ++i)
+          if (i != i16c::CODE) files.write(i, "");
+        files.commit();
+      }
+      const fs::path code = dir.path / kFileNames[i16c::CODE];
+      EXPECT_EQ(dir.read().at(kFileNames[i16c::CODE]), spare ? head + tail : head)
+          << again << spare;
+      struct stat st;
+      ASSERT_EQ(::stat(code.c_str(), &st), 0);
+      EXPECT_LT(st.st_blocks * 512, std::int64_t{1} << 20) << again << spare;
+    }
+  }
 }
 
 }  // namespace
