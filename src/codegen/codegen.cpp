@@ -213,6 +213,15 @@ constexpr std::size_t kLongestRow = [] {
 constexpr Opcode kSetg("setg"), kSetge("setge"), kSetl("setl"), kSetle("setle"), kSete("sete"),
     kSetne("setne");
 
+// The start of each line of a fixed opcode, with its first operand where that is fixed too.
+template <const Opcode& op, const Text& first>
+constexpr LineHead kHeadOf = makeHead(op.view(), first.heldView());
+
+// The operands of the rows that are fixed texts.
+constexpr const Text& fixedText(Arg::Kind k) {
+  return k == Arg::Ax ? kAx : k == Arg::Di ? kDi : kNone;
+}
+
 class Generator;
 struct Operand;
 
@@ -501,11 +510,19 @@ class Generator {
   // The generator's instructions: each opcode a fixed text, whose class picks the window's
   // walk when the program is compiled. The room for them is reserved before each node's
   // instructions.
-  template <const Opcode& op>
+  // `next`, where given, is the class of the instruction emitted right after this one.
+  template <const Opcode& op, int next = PeepWindow::kAnyNext>
   void emit(const Text& a = kNone, const Text& b = kNone, const Text& c = kNone) {
     static_assert(op.held, "the generator's opcodes are held in place");
-    win_.emitReserved<op.cls>(op.field, a, b, c);
+    win_.emitReserved<op.cls, next, kHeadOf<op, kNone>>(op.field, a, b, c);
   }
+  // The same for an instruction whose first operand is the fixed text `first`.
+  template <const Opcode& op, const Text& first, int next = PeepWindow::kAnyNext>
+  void emitOn(const Text& b = kNone) {
+    static_assert(op.held, "the generator's opcodes are held in place");
+    win_.emitReserved<op.cls, next, kHeadOf<op, first>>(op.field, first, b, kNone);
+  }
+  static constexpr int before(const Opcode& next) { return static_cast<int>(next.cls); }
 
   // The operand stack: slots are reused as they are, never cleared. It holds the left operands
   // waiting for their right ones, which the parser's stack bounds.
@@ -533,7 +550,7 @@ class Generator {
       case Handler::Read:
         need(1);
         win_.reserve<2>();
-        emit<kCall>(kReadInt);
+        emitOn<kCall, kReadInt>();
         emit<kMov>(top().name, kAx);
         --depth_;
         break;
@@ -541,14 +558,14 @@ class Generator {
         need(1);
         win_.reserve<5>();
         if (const Operand& r = top(); r.loc == LOC_REG) {
-          emit<kPush>(r.name);
+          emit<kPush, before(kPush)>(r.name);
         } else {
-          emit<kMov>(kAx, r.name);
-          emit<kPush>(kAx);
+          emitOn<kMov, kAx, before(kPush)>(r.name);
+          emitOn<kPush, kAx, before(kPush)>();
         }
-        emit<kPush>(kTen);
-        emit<kCall>(kPrintInt);
-        emit<kAdd>(kSp, kFour);
+        emitOn<kPush, kTen, before(kCall)>();
+        emitOn<kCall, kPrintInt>();
+        emitOn<kAdd, kSp>(kFour);
         --depth_;
         break;
       default: break;
@@ -580,17 +597,17 @@ class Generator {
         folded_ = decimal(value);
         return {&folded_, LOC_CONST, value};
       }
-      emit<kMov>(kAx, l.name);
-      emit<kMov>(kDi, r.name);
+      emitOn<kMov, kAx>(l.name);
+      emitOn<kMov, kDi, before(kCwd)>(r.name);
       emit<kCwd>();
-      emit<kIdiv>(kDi);
+      emitOn<kIdiv, kDi>();
       return res;
     }
     const Text* reg = &kNone;
     if constexpr (row.leftRegister) reg = &leftRegister(r);
     if constexpr (row.freeAx) {
       if (r.loc == LOC_REG && r.name == kAx) {
-        emit<kMov>(kDi, kAx);
+        emitOn<kMov, kDi>(kAx);
         r.name = kDi;
       }
     }
@@ -618,7 +635,12 @@ class Generator {
     if constexpr (present) {
       constexpr const Instr& i = Rows[I].code[K];
       static_assert(i.op->held, "the rows' opcodes are held in place");
-      win_.emitReserved<i.op->cls>(i.op->field, *text[i.a.kind], *text[i.b.kind], *text[i.c.kind]);
+      // The row's next instruction follows at once.
+      constexpr int next = K + 1 < std::size(Rows[I].code) && Rows[I].code[K + 1].op
+                               ? static_cast<int>(Rows[I].code[K + 1].op->cls)
+                               : PeepWindow::kAnyNext;
+      win_.emitReserved<i.op->cls, next, kHeadOf<*i.op, fixedText(i.a.kind)>>(
+          i.op->field, *text[i.a.kind], *text[i.b.kind], *text[i.c.kind]);
     }
   }
 
@@ -679,7 +701,7 @@ class Generator {
       return inRegister(kind);
     }
     if (f.handler == Handler::DivMod && r.loc == LOC_REG && r.name == kDx) {
-      emit<kMov>(kDi, kDx);  // cwd is about to overwrite dx
+      emitOn<kMov, kDi>(kDx);  // cwd is about to overwrite dx
       r.name = kDi;
     }
     // The arithmetic handlers' rows, by the handler: one load, not a test for each.
@@ -706,7 +728,7 @@ class Generator {
       emit<kAdynaton>();
     win_.emitReserved<PeepWindow::OpClass::Other>(setInstruction(f.node->kind).field, kAl, kNone,
                                                   kNone);
-    emit<kMov>(kAh, kZero);
+    emitOn<kMov, kAh>(kZero);
     return {&kAx, LOC_REG};
   }
 
@@ -719,7 +741,7 @@ class Generator {
     switch (r.loc) {
       case LOC_MEM:
         if (!(r.name == l.name)) {
-          emit<kMov>(kAx, r.name);
+          emitOn<kMov, kAx>(r.name);
           emit<kMov>(l.name, kAx);
         }
         break;

@@ -97,6 +97,30 @@ inline constexpr bool kCountReserved = false;
 inline constexpr bool kCountReserved = true;
 #endif
 
+// The start of a line whose opcode, and first operand where `first` is set, are fixed texts:
+// the indentation, the opcode, the space after it and that operand, written in one store
+// instead of one for each.
+struct LineHead {
+  char text[16] = {};
+  unsigned char size = 0;  // past the opcode, or past the first operand where it is part of it
+  bool first = false;
+};
+constexpr LineHead makeHead(std::string_view opcode, std::string_view first) {
+  LineHead h;
+  const std::size_t withFirst = 6 + opcode.size() + 1 + first.size();
+  h.first = !first.empty() && withFirst <= sizeof h.text;
+  const std::size_t n = h.first ? withFirst : 6 + opcode.size() + 1;
+  if (n > sizeof h.text) throw "an opcode too long for a line's head";
+  for (std::size_t i = 0; i < 6; ++i) h.text[i] = ' ';
+  for (std::size_t i = 0; i < opcode.size(); ++i) h.text[6 + i] = opcode[i];
+  h.text[6 + opcode.size()] = ' ';
+  if (h.first)
+    for (std::size_t i = 0; i < first.size(); ++i) h.text[7 + opcode.size() + i] = first[i];
+  // The space is written either way; it counts only before a first operand.
+  h.size = static_cast<unsigned char>(h.first ? n : n - 1);
+  return h;
+}
+
 // The peephole window: up to three pending instructions, rewritten by a few rules before they
 // are written.
 class PeepWindow {
@@ -169,13 +193,24 @@ class PeepWindow {
       relocate(q);
     if constexpr (kCountReserved) reserved_ = count;
   }
-  // emitTexts for one of the instructions reserved above.
-  template <OpClass cls>
+  // emitTexts for one of the instructions reserved above. With `next`, the class of the
+  // instruction emitted right after it, as a number (kAnyNext where not known).
+  static constexpr int kAnyNext = 5;
+  template <OpClass cls, int next = kAnyNext>
   [[gnu::always_inline]] void emitReserved(const Text& opcode, const Text& op1, const Text& op2,
                                            const Text& op3) {
     if constexpr (kCountReserved)
       if (reserved_-- <= 0) unreserved();
-    put<cls, true, false>(true, opcode, op1, op2, op3);
+    put<cls, true, false, next>(true, opcode, op1, op2, op3);
+  }
+  // The same for a fixed opcode, and a fixed first operand where the head has it: op1 is then
+  // that operand's text.
+  template <OpClass cls, int next, const LineHead& head>
+  [[gnu::always_inline]] void emitReserved(const Text& opcode, const Text& op1, const Text& op2,
+                                           const Text& op3) {
+    if constexpr (kCountReserved)
+      if (reserved_-- <= 0) unreserved();
+    put<cls, true, false, next, &head>(true, opcode, op1, op2, op3);
   }
   // Writes what is still pending, unchanged.
   void flush();
@@ -232,8 +267,10 @@ class PeepWindow {
   // Each class has its own walk through the transitions.
   void dispatch(bool indent, const Text& opcode, const Text& op1, const Text& op2, const Text& op3,
                 OpClass cls);
-  // `room`: find the sink's room first, unless it was reserved.
-  template <OpClass cls, bool stable, bool room>
+  // `room`: find the sink's room first, unless it was reserved. `next`: the class of the
+  // instruction that is emitted right after this one, where known.
+  template <OpClass cls, bool stable, bool room, int next = kAnyNext,
+            const LineHead* head = nullptr>
   void put(bool indent, const Text& opcode, const Text& op1, const Text& op2, const Text& op3);
   [[noreturn]] static void unreserved();
   int reserved_ = 0;  // of the instructions reserved, those still to come, where counted
@@ -352,6 +389,32 @@ inline constexpr auto kMoves = [] {
   return moves;
 }();
 
+// The table above for an instruction known to be followed at once by one of the class given,
+// the last index standing for one not known: a hold that the next instruction would only settle,
+// the line written as it is, writes it at once instead, and the next one finds the window
+// empty just the same.
+inline constexpr auto kMovesBefore = [] {
+  std::array<std::remove_const_t<decltype(kMoves)>, kClasses + 1> before{};
+  for (int next = 0; next <= kClasses; ++next) {
+    before[next] = kMoves;
+    if (next == kClasses) continue;
+    for (auto& row : before[next])
+      for (Move& move : row)
+        if (move.step == Hold && kMoves[move.next][next].step == Settle1)
+          move = {WriteIncoming, PEEP_EMPTY};
+  }
+  return before;
+}();
+// Only a hold from an empty window becomes a write: nothing is pending then.
+static_assert([] {
+  for (int next = 0; next < kClasses; ++next)
+    for (int state = 0; state < kStates; ++state)
+      for (int c = 0; c < kClasses; ++c)
+        if (kMovesBefore[next][state][c].step != kMoves[state][c].step && state != PEEP_EMPTY)
+          return false;
+  return true;
+}());
+
 // The pending lines lie in order in the sink's buffer, so the steps write only the oldest
 // ones: an instruction is written at once only when nothing is pending, and the states that
 // one pending line settles are held from an empty window only.
@@ -416,11 +479,39 @@ static_assert(kDepth[PEEP_PUSH] == 1 && kDepth[PEEP_PUSH_POP] == 2 && kDepth[PEE
   return p;
 }
 
+// formatLine, indented, from a head: what follows it is written as formatLine writes it.
+template <const LineHead& head>
+[[gnu::always_inline]] inline char* formatHeaded(char* p, const Text& op1, const Text& op2,
+                                                 const Text& op3) {
+  std::memcpy(p, head.text, sizeof head.text);
+  p += head.size;
+  bool has2;
+  if constexpr (head.first) {
+    has2 = !op2.empty();
+  } else {
+    const bool has1 = !op1.empty();
+    has2 = has1 & !op2.empty();
+    p += has1;
+    p = op1.write(p);
+  }
+  *p = ',';
+  p += has2;
+  if (has2) {
+    p = op2.write(p);
+    if (!op3.empty()) [[unlikely]] {  // only imul has three
+      *p++ = ',';
+      p = op3.write(p);
+    }
+  }
+  *p++ = '\n';
+  return p;
+}
+
 }  // namespace peep
 
 // Inline, so that the generator's fixed opcodes and operands are written as constants and the
 // commonest transitions cost no call.
-template <PeepWindow::OpClass cls, bool stable, bool room>
+template <PeepWindow::OpClass cls, bool stable, bool room, int next, const LineHead* head>
 [[gnu::always_inline]] inline void PeepWindow::put(bool indent, const Text& opcode, const Text& op1,
                                                    const Text& op2, const Text& op3) {
   if constexpr (room) {
@@ -430,7 +521,9 @@ template <PeepWindow::OpClass cls, bool stable, bool room>
       relocate(q);
   }
   // Lowers the window until it takes an instruction of the class.
-  peep::Move move = peep::kMoves[state_][static_cast<int>(cls)];
+  static_assert(next >= 0 && next <= peep::kClasses && kAnyNext == peep::kClasses);
+  constexpr const auto& moves = peep::kMovesBefore[next];
+  peep::Move move = moves[state_][static_cast<int>(cls)];
   while (move.step > peep::WriteIncoming) {
     if (move.step == peep::Settle1) {
       // The most common: a lone mov or push written as it is, the only line pending.
@@ -442,10 +535,14 @@ template <PeepWindow::OpClass cls, bool stable, bool room>
     } else {
       lower(move.step);
     }
-    move = peep::kMoves[state_][static_cast<int>(cls)];
+    move = moves[state_][static_cast<int>(cls)];
   }
   char* at = start_ + pend_;
-  char* end = peep::formatLine(at, indent, opcode, op1, op2, op3);
+  char* end;
+  if constexpr (head != nullptr)
+    end = peep::formatHeaded<*head>(at, op1, op2, op3);
+  else
+    end = peep::formatLine(at, indent, opcode, op1, op2, op3);
   const auto size = static_cast<std::size_t>(end - at);
   if (move.step == peep::Hold) {
     Slot& s = slots_[top_ + 1];

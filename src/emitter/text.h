@@ -82,6 +82,8 @@ class alignas(16) Text {
   }
 
   constexpr std::size_t size() const { return info() & kSizeMask; }
+  // The bytes of a text held in place, as a fixed text's are known when the program is compiled.
+  constexpr std::string_view heldView() const { return {b_, referred() ? 0 : size()}; }
   constexpr bool empty() const { return size() == 0; }
   constexpr bool referred() const { return info() & kRef; }
   // The text as it lies, for one held in place or referred to without a "_" in front.

@@ -636,6 +636,137 @@ TEST(Window, RoomReservedForSeveralInstructions) {
   EXPECT_TRUE(runReserved<7>(instrs) == expected);
 }
 
+// An instruction of each class the window tells apart, by the class's number.
+constexpr std::string_view kOfClass[] = {"push ax", "pop dx", "mov ax,_x", "add ax,1", "cwd"};
+
+// The texts of an instruction, referring to bytes that stay put while it is pending.
+struct Texts {
+  explicit Texts(std::string_view text) : in(parse(text)), opcode(in.opcode) {
+    for (int k = 0; k < 3; ++k) {
+      bytes[k] = in.ops[k] + std::string(i16c::Text::kReadable, ' ');
+      ops[k] = i16c::Text::at(bytes[k].data(), in.ops[k].size());
+    }
+  }
+  Instr in;
+  i16c::PeepWindow::Opcode opcode;
+  std::string bytes[3];
+  i16c::Text ops[3];
+};
+
+// The instructions `before`, then one of class `cls` told that one of class `next` follows (or
+// not told, with kAnyNext), then that one.
+template <int cls, int next>
+std::string withNext(const std::vector<std::string>& before, int told) {
+  using Class = i16c::PeepWindow::OpClass;
+  const Texts first(kOfClass[cls]);
+  std::string s;
+  {
+    i16c::Sink sink(&s);
+    i16c::PeepWindow w(sink);
+    w.reset();
+    for (const auto& t : before) emitText(w, t);
+    w.reserve<1>();
+    const i16c::Text op = first.opcode.asText();
+    if (told == next)
+      w.emitReserved<static_cast<Class>(cls), next>(op, first.ops[0], first.ops[1], first.ops[2]);
+    else
+      w.emitReserved<static_cast<Class>(cls)>(op, first.ops[0], first.ops[1], first.ops[2]);
+    emitText(w, kOfClass[next]);
+    w.flush();
+    sink.flush();
+  }
+  return s;
+}
+
+template <int cls, int next>
+void checkNext(const std::vector<std::string>& before) {
+  const std::string told = withNext<cls, next>(before, next);
+  const std::string plain = withNext<cls, next>(before, -1);
+  EXPECT_EQ(told, plain) << "after " << before.size() << " instructions, class " << cls
+                         << " before class " << next;
+}
+
+template <int cls, int... next>
+void checkEveryNext(const std::vector<std::string>& before, std::integer_sequence<int, next...>) {
+  (checkNext<cls, next>(before), ...);
+}
+
+template <int... cls>
+void checkEveryPair(const std::vector<std::string>& before, std::integer_sequence<int, cls...>) {
+  (checkEveryNext<cls>(before, std::make_integer_sequence<int, std::size(kOfClass)>()), ...);
+}
+
+TEST(KnownNext, WritesWhatTheWindowWouldHaveWritten) {
+  static_assert(std::size(kOfClass) == i16c::PeepWindow::kAnyNext);
+  // From every state, an instruction told the class of the one after it writes, with that one,
+  // what it writes untold.
+  for (const std::vector<std::string>& before :
+       std::vector<std::vector<std::string>>{{},
+                                             {"push bx"},
+                                             {"push bx", "pop cx"},
+                                             {"mov cx,_y"},
+                                             {"mov cx,_y", "add cx,2"},
+                                             {"mov ax,_y", "add ax,2", "mov _y,ax"},
+                                             {"mov cx,_y", "mov _z,cx"},
+                                             {"mov _x,ax"}})
+    checkEveryPair(before, std::make_integer_sequence<int, std::size(kOfClass)>());
+}
+
+TEST(KnownNext, OnlyAHoldFromAnEmptyWindowThatTheNextSettlesIsWritten) {
+  using namespace i16c::peep;
+  for (int next = 0; next < kClasses; ++next)
+    for (int state = 0; state < kStates; ++state)
+      for (int c = 0; c < kClasses; ++c) {
+        const Move told = kMovesBefore[next][state][c], plain = kMoves[state][c];
+        const bool written = plain.step == Hold && kMoves[plain.next][next].step == Settle1;
+        EXPECT_EQ(told.step, written ? WriteIncoming : plain.step) << state << ' ' << c;
+        if (written) {
+          EXPECT_EQ(state, PEEP_EMPTY);
+        } else {
+          EXPECT_EQ(told.next, plain.next);
+        }
+        // Not told, the window does as ever.
+        EXPECT_EQ(kMovesBefore[kClasses][state][c].step, plain.step);
+        EXPECT_EQ(kMovesBefore[kClasses][state][c].next, plain.next);
+      }
+}
+
+constexpr i16c::LineHead kMovAx = i16c::makeHead("mov", "ax"), kMov = i16c::makeHead("mov", ""),
+                         kImulAx = i16c::makeHead("imul", "ax"),
+                         kCallLong = i16c::makeHead("call", "_PrintInt");
+
+// One instruction written from a head, and from its texts alone.
+template <const i16c::LineHead& head>
+void checkHead(std::string_view text) {
+  using Class = i16c::PeepWindow::OpClass;
+  const Texts in(text);
+  std::string s;
+  {
+    i16c::Sink sink(&s);
+    i16c::PeepWindow w(sink);
+    w.reset();
+    w.reserve<1>();
+    w.emitReserved<Class::Other, i16c::PeepWindow::kAnyNext, head>(in.opcode.asText(), in.ops[0],
+                                                                   in.ops[1], in.ops[2]);
+    w.flush();
+    sink.flush();
+  }
+  EXPECT_EQ(s, run({std::string(text)})) << text;
+}
+
+TEST(LineHead, WritesTheLineItsTextsMake) {
+  EXPECT_TRUE(kMovAx.first);
+  EXPECT_FALSE(kMov.first);
+  EXPECT_FALSE(kCallLong.first) << "too long to hold its operand";
+  checkHead<kMovAx>("mov ax,_x");
+  checkHead<kMovAx>("mov ax");
+  checkHead<kMov>("mov _long_name_of_a_variable,ax");
+  checkHead<kMov>("mov _x");
+  checkHead<kMov>("mov");
+  checkHead<kImulAx>("imul ax,_x,5");
+  checkHead<kCallLong>("call _PrintInt");
+}
+
 }  // namespace
 
 // Text longer than any instruction the generator makes is refused, never written past a slot.
