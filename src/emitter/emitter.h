@@ -507,6 +507,13 @@ template <const LineHead& head>
   return p;
 }
 
+// Whether a line has a head, told by the argument itself: comparing a head's address with null
+// is no constant expression in sanitized builds.
+template <const LineHead* head>
+inline constexpr bool kHeaded = true;
+template <>
+inline constexpr bool kHeaded<nullptr> = false;
+
 }  // namespace peep
 
 // Inline, so that the generator's fixed opcodes and operands are written as constants and the
@@ -539,7 +546,7 @@ template <PeepWindow::OpClass cls, bool stable, bool room, int next, const LineH
   }
   char* at = start_ + pend_;
   char* end;
-  if constexpr (head != nullptr)
+  if constexpr (peep::kHeaded<head>)
     end = peep::formatHeaded<*head>(at, op1, op2, op3);
   else
     end = peep::formatLine(at, indent, opcode, op1, op2, op3);
