@@ -347,6 +347,10 @@ class NameTexts {
   std::unique_ptr<Slot[]> slots_{new Slot[kSlots]};
 };
 
+// The walk goes on from a statement to the one above it in memory: a region's kilobyte above
+// is asked for as well.
+using GenPrefetch = SubtreePrefetchOf<1024>;
+
 struct Frame {
   const AstNode* node;
   Handler handler;
@@ -425,7 +429,11 @@ class Generator {
         // The leaf's digits: as written when their value fits a word, as a constant's record has.
         r.value = static_cast<std::int16_t>(static_cast<std::uint16_t>(d.value));
         if (d.value <= 0xFFFF) {
-          r.name = Text::word(d.text(), d.count);
+          // The leaf keeps the digits' text too: loaded, not made again.
+          std::uint64_t t;
+          std::memcpy(&t, n->digitsText(), sizeof t);
+          if constexpr (std::endian::native == std::endian::big) t = __builtin_bswap64(t);
+          r.name = Text::word(t, d.count);
         } else {
           r.name = decimal(r.value);
         }
@@ -472,7 +480,7 @@ class Generator {
         second = hr == Handler::None ? Handler::Later : hr;
       }
       // Its bytes were asked for below its statement, unless it is larger than that covers.
-      if (n->size > SubtreePrefetch::kMaxNodes) [[unlikely]]
+      if (n->size > GenPrefetch::kMaxNodes) [[unlikely]]
         prefetch_.below(n);
     } else {
       // No operator is a unit.
@@ -493,10 +501,10 @@ class Generator {
         case Handler::Sequence: second = Handler::Later; break;
         default: break;
       }
+      // The tree is far larger than the caches: asked for before the child is read.
+      prefetch_.below(n);
       next = childOf(n, 0);
       hn = handlerOf(next->kind);
-      // The tree is far larger than the caches.
-      prefetch_.below(n);
     }
     Frame& f = frames_.push();
     f = {n, h, isLeft, whole, second};
@@ -764,7 +772,7 @@ class Generator {
   Sink& data_;
   Sink& out_;
   FrameStack<Frame> frames_;
-  SubtreePrefetch prefetch_;
+  GenPrefetch prefetch_;
   NameTexts names_;
   Text folded_;  // a folded operator's result, until it is on the operand stack
   std::unique_ptr<Operand[]> operands_{new Operand[SEM_STACK_SIZE]};

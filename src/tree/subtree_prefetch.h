@@ -14,7 +14,10 @@ namespace i16c {
 // otherwise wait for one node after another. This asks for those bytes, at most kMaxBytes below
 // each root, remembering what it has asked for so that nested subtrees cost a compare or two.
 // The addresses are only ever prefetched, never read: a guess that is wrong costs nothing else.
-class SubtreePrefetch {
+// With Ahead, a region of its own also asks for that many bytes above its root: a walk that
+// goes on to the next statement finds it there, as the parser put it right after this one.
+template <std::uintptr_t Ahead>
+class SubtreePrefetchOf {
  public:
   static constexpr std::uintptr_t kLine = 64;
   static constexpr std::uintptr_t kMaxBytes = 2048;
@@ -31,6 +34,9 @@ class SubtreePrefetch {
       // Outside what was asked for: a region of its own.
       high_ = low_ = top;
       __builtin_prefetch(reinterpret_cast<const void*>(top));
+      if constexpr (Ahead > 0)
+        for (std::uintptr_t a = top + kLine; a <= top + Ahead; a += kLine)
+          __builtin_prefetch(reinterpret_cast<const void*>(a));
     }
     while (low_ > bottom) {
       low_ -= kLine;
@@ -41,5 +47,6 @@ class SubtreePrefetch {
  private:
   std::uintptr_t low_ = 0, high_ = 0;  // the lines asked for, both ends included
 };
+using SubtreePrefetch = SubtreePrefetchOf<0>;
 
 }  // namespace i16c
