@@ -454,6 +454,21 @@ static_assert(kDepth[PEEP_PUSH] == 1 && kDepth[PEEP_PUSH_POP] == 2 && kDepth[PEE
               kDepth[PEEP_MOV_ARITH] == 2 && kDepth[PEEP_MOV_ARITH_MOV] == 3 &&
               kDepth[PEEP_MOV_MOV] == 2);
 
+// The end of a line after its first operand: the second and third, where there is a second.
+[[gnu::always_inline]] inline char* lineEnd(char* p, bool has2, const Text& op2, const Text& op3) {
+  *p = ',';
+  p += has2;
+  if (has2) {
+    p = op2.write(p);
+    if (!op3.empty()) [[unlikely]] {  // only imul has three
+      *p++ = ',';
+      p = op3.write(p);
+    }
+  }
+  *p++ = '\n';
+  return p;
+}
+
 // The line of an instruction: the indentation, the opcode and the operands up to the first
 // absent one. The first operand is written even when absent, and the second after a first;
 // only those present move the end, which spares a branch on each.
@@ -466,17 +481,7 @@ static_assert(kDepth[PEEP_PUSH] == 1 && kDepth[PEEP_PUSH_POP] == 2 && kDepth[PEE
   *p = ' ';
   p += has1;
   p = op1.write(p);
-  *p = ',';
-  p += has2;
-  if (has2) {
-    p = op2.write(p);
-    if (!op3.empty()) [[unlikely]] {  // only imul has three
-      *p++ = ',';
-      p = op3.write(p);
-    }
-  }
-  *p++ = '\n';
-  return p;
+  return lineEnd(p, has2, op2, op3);
 }
 
 // formatLine, indented, from a head: what follows it is written as formatLine writes it.
@@ -494,17 +499,7 @@ template <const LineHead& head>
     p += has1;
     p = op1.write(p);
   }
-  *p = ',';
-  p += has2;
-  if (has2) {
-    p = op2.write(p);
-    if (!op3.empty()) [[unlikely]] {  // only imul has three
-      *p++ = ',';
-      p = op3.write(p);
-    }
-  }
-  *p++ = '\n';
-  return p;
+  return lineEnd(p, has2, op2, op3);
 }
 
 // Whether a line has a head, told by the argument itself: comparing a head's address with null
