@@ -263,21 +263,6 @@ NameCache::Entry newLiteral(ParseContext& c, const ParseValue& digits, int kind,
   setLeaf(out, hot.leaf);
 }
 
-// The small cache in front holds the literals in use; the table behind it, every one. A hit
-// calls nothing, so that it needs no frame of its own.
-void constant(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-  if (c.constants && v[1].len <= 8) [[likely]] {
-    const std::uint64_t text = leadingKey(v[1].text, v[1].len);
-    const NameCache::Entry& hot = c.recentConstants->slot(text);
-    if (hot.text == text) [[likely]] {
-      c.symbols.semPush(hot.record);
-      setLeaf(out, hot.leaf);
-      return;
-    }
-  }
-  uncachedConstant(c, v[1], out, kind);
-}
-
 // A literal's record, made from r, a new record of its digits.
 SymRec* newConstant(SymRec* r, std::string_view digits) {
   r->type = INT;
@@ -347,7 +332,7 @@ SymRec* declared(ParseContext& c, const ParseValue& id) {
     const std::uint64_t text = leadingKey(id.text, id.len);
     NameCache::Entry& e = c.names->slot(text);
     SymRec* r = declared(c, id);
-    e = {text, r, newNode(c.arena, kind, r)};
+    e = {text, c.symbols.variableOperand(), newNode(c.arena, kind, r)};
     setLeaf(out, e.leaf);
   } else {
     setLeaf(out, newNode(c.arena, kind, declared(c, id)));
@@ -355,22 +340,33 @@ SymRec* declared(ParseContext& c, const ParseValue& id) {
   c.symbols.semPush(c.symbols.variableOperand());
 }
 
-// The semantic stack's entry for an identifier is read only as an operand: a temporary that
-// may be assigned to. Nothing reads the declared record's fields through it, so it need not be
-// a copy of them (the record itself, likely long out of the cache, is not read at all). A hit
-// in the cache calls nothing, so that it needs no frame of its own.
-void identifier(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-  const ParseValue& id = v[1];
-  if (c.names && id.len <= 8) [[likely]] {
-    const std::uint64_t text = leadingKey(id.text, id.len);  // the cell holds 16 bytes of text
-    const NameCache::Entry& e = c.names->slot(text);
+// A name or a literal in use, by one action for both, so that the call to it does not depend
+// on which of the two the token is: the same steps find either in its cache, which holds what
+// goes on the semantic stack with the leaf. For a name that is the shared operand record, not
+// the declared one: nothing reads the declared record's fields through the stack, so it need not
+// be a copy of them (the record itself, likely long out of the cache, is not read at all). For a
+// literal it is the literal's own record. A hit calls nothing, so that it needs no frame of its
+// own.
+void operand(ParseContext& c, ParseValue* v) {
+  const ParseValue& t = v[1];
+  if (t.len <= 8) [[likely]] {
+    const std::uint64_t text = leadingKey(t.text, t.len);  // the cell holds 16 bytes of text
+    // The literals' cache follows the names': found by the token's code without a branch,
+    // which the compiler would otherwise share with the miss's below.
+    std::size_t literal = t.code != ID;
+    asm("" : "+r"(literal));
+    NameCache* const cache = c.names + literal;
+    const NameCache::Entry& e = cache->slot(text);
     if (e.text == text) [[likely]] {  // no key is zero
-      setLeaf(out, e.leaf);
-      c.symbols.semPush(c.symbols.variableOperand());
+      c.symbols.semPush(e.record);
+      setLeaf(v[1], e.leaf);
       return;
     }
   }
-  uncachedIdentifier(c, id, out, kind);
+  if (t.code == ID)
+    uncachedIdentifier(c, t, v[1], astId);
+  else
+    uncachedConstant(c, t, v[1], astDecimConst);
 }
 
 // The actions that are one line.
@@ -443,8 +439,8 @@ constexpr Rule kRules[RULE_COUNT + 1] = {
     /* 26 */ {compoundStmt, R3('{', stmtSeq, '}'), ACTION(0, middle)},
     /* 27 */ {atom, R1(decimConst), 0, nullptr},
     /* 28 */ {atom, R1(idRef), 0, nullptr},
-    /* 29 */ {decimConst, R1(DECIMCONST), ACTION(astDecimConst, constant)},
-    /* 30 */ {idRef, R1(ID), ACTION(astId, identifier)},
+    /* 29 */ {decimConst, R1(DECIMCONST), astDecimConst, operand},
+    /* 30 */ {idRef, R1(ID), astId, operand},
     /* 31 */ {primary, R1(atom), 0, nullptr},
     /* 32 */ {primary, R3('(', expr, ')'), ACTION(0, middle)},
     /* 33 */ {factor, R1(primary), 0, nullptr},
