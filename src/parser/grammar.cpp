@@ -109,6 +109,35 @@ struct Binary {
 template <SymRec* (Symbols::*Op)(SymRec*, SymRec*, SourcePos), bool Checked = false, int At = 1>
 constexpr BodyFn binary = kRoomy<2, Binary<Op, Checked, At>::template Body>;
 
+// The node kind of each operator whose rule is a Binary one, by its token.
+constexpr std::array<std::int16_t, TOKEN_LIMIT> operatorKinds() {
+  std::array<std::int16_t, TOKEN_LIMIT> k{};
+  k['*'] = astMult;
+  k['/'] = astDiv;
+  k['%'] = astMod;
+  k['+'] = astAdd;
+  k['-'] = astSub;
+  k['>'] = astGreater;
+  k[GE] = astGrEq;
+  k['<'] = astLess;
+  k[LE] = astLeEq;
+  k[EQ] = astEq;
+  k[NE] = astNotEq;
+  return k;
+}
+constexpr std::array<std::int16_t, TOKEN_LIMIT> kOperatorKinds = operatorKinds();
+
+// The rules of the operators with the same check share one action, which takes the kind from
+// the operator's token: the call to it then does not depend on which operator it is.
+template <SymRec* (Symbols::*Op)(SymRec*, SymRec*, SourcePos), bool Checked = false, int At = 1>
+void operation(ParseContext& c, ParseValue* v) {
+  binary<Op, Checked, At>(c, v, v[1], kOperatorKinds[static_cast<std::size_t>(v[2].code)]);
+}
+// The operators without a check: their results are alike.
+constexpr Action kUnchecked = operation<&Symbols::addResult>;
+// The divisor's check, alike for both.
+constexpr Action kDivisor = operation<&Symbols::divResult, true, 3>;
+
 // A statement added to the sequence: the statement's entry goes (an expression statement's
 // value is unused) and the sequence's, always none, stays. A statement's entry is none, the
 // shared operand or value record, or a literal's own record: never a temporary to release.
@@ -445,21 +474,21 @@ constexpr Rule kRules[RULE_COUNT + 1] = {
     /* 32 */ {primary, R3('(', expr, ')'), ACTION(0, middle)},
     /* 33 */ {factor, R1(primary), 0, nullptr},
     /* 34 */ {multExpr, R1(factor), 0, nullptr},
-    /* 35 */ {multExpr, R3(multExpr, '*', factor), ACTION(astMult, binary<&Symbols::mulResult>)},
+    /* 35 */ {multExpr, R3(multExpr, '*', factor), astMult, kUnchecked},
     /* 36 */ {multExpr, R3(multExpr, '/', factor),
-              ACTION(astDiv, binary<&Symbols::divResult, true, 3>)},
+              astDiv, kDivisor},
     /* 37 */ {multExpr, R3(multExpr, '%', factor),
-              ACTION(astMod, binary<&Symbols::modResult, true, 3>)},
+              astMod, kDivisor},
     /* 38 */ {addExpr, R1(multExpr), 0, nullptr},
-    /* 39 */ {addExpr, R3(addExpr, '+', multExpr), ACTION(astAdd, binary<&Symbols::addResult>)},
-    /* 40 */ {addExpr, R3(addExpr, '-', multExpr), ACTION(astSub, binary<&Symbols::subResult>)},
+    /* 39 */ {addExpr, R3(addExpr, '+', multExpr), astAdd, kUnchecked},
+    /* 40 */ {addExpr, R3(addExpr, '-', multExpr), astSub, kUnchecked},
     /* 41 */ {relExpr, R1(addExpr), 0, nullptr},
-    /* 42 */ {relExpr, R3(relExpr, '>', addExpr), ACTION(astGreater, binary<&Symbols::relResult>)},
-    /* 43 */ {relExpr, R3(relExpr, GE, addExpr), ACTION(astGrEq, binary<&Symbols::relResult>)},
-    /* 44 */ {relExpr, R3(relExpr, '<', addExpr), ACTION(astLess, binary<&Symbols::relResult>)},
-    /* 45 */ {relExpr, R3(relExpr, LE, addExpr), ACTION(astLeEq, binary<&Symbols::relResult>)},
-    /* 46 */ {relExpr, R3(relExpr, EQ, addExpr), ACTION(astEq, binary<&Symbols::relResult>)},
-    /* 47 */ {relExpr, R3(relExpr, NE, addExpr), ACTION(astNotEq, binary<&Symbols::relResult>)},
+    /* 42 */ {relExpr, R3(relExpr, '>', addExpr), astGreater, kUnchecked},
+    /* 43 */ {relExpr, R3(relExpr, GE, addExpr), astGrEq, kUnchecked},
+    /* 44 */ {relExpr, R3(relExpr, '<', addExpr), astLess, kUnchecked},
+    /* 45 */ {relExpr, R3(relExpr, LE, addExpr), astLeEq, kUnchecked},
+    /* 46 */ {relExpr, R3(relExpr, EQ, addExpr), astEq, kUnchecked},
+    /* 47 */ {relExpr, R3(relExpr, NE, addExpr), astNotEq, kUnchecked},
     /* 48 */ {assignExpr, R1(relExpr), 0, nullptr},
     /* 49 */ {assignExpr, R3(atom, '=', expr),
               ACTION(astAssign, binary<&Symbols::assignResult, true>)},
