@@ -109,6 +109,35 @@ struct Binary {
 template <SymRec* (Symbols::*Op)(SymRec*, SymRec*, SourcePos), bool Checked = false, int At = 1>
 constexpr BodyFn binary = kRoomy<2, Binary<Op, Checked, At>::template Body>;
 
+// The node kind of each operator whose rule is a Binary one, by its token.
+constexpr std::array<std::int16_t, TOKEN_LIMIT> operatorKinds() {
+  std::array<std::int16_t, TOKEN_LIMIT> k{};
+  k['*'] = astMult;
+  k['/'] = astDiv;
+  k['%'] = astMod;
+  k['+'] = astAdd;
+  k['-'] = astSub;
+  k['>'] = astGreater;
+  k[GE] = astGrEq;
+  k['<'] = astLess;
+  k[LE] = astLeEq;
+  k[EQ] = astEq;
+  k[NE] = astNotEq;
+  return k;
+}
+constexpr std::array<std::int16_t, TOKEN_LIMIT> kOperatorKinds = operatorKinds();
+
+// The rules of the operators with the same check share one action, which takes the kind from
+// the operator's token: the call to it then does not depend on which operator it is.
+template <SymRec* (Symbols::*Op)(SymRec*, SymRec*, SourcePos), bool Checked = false, int At = 1>
+void operation(ParseContext& c, ParseValue* v) {
+  binary<Op, Checked, At>(c, v, v[1], kOperatorKinds[static_cast<std::size_t>(v[2].code)]);
+}
+// The operators without a check: their results are alike.
+constexpr Action kUnchecked = operation<&Symbols::addResult>;
+// The divisor's check, alike for both.
+constexpr Action kDivisor = operation<&Symbols::divResult, true, 3>;
+
 // A statement added to the sequence: the statement's entry goes (an expression statement's
 // value is unused) and the sequence's, always none, stays. A statement's entry is none, the
 // shared operand or value record, or a literal's own record: never a temporary to release.
@@ -263,21 +292,6 @@ NameCache::Entry newLiteral(ParseContext& c, const ParseValue& digits, int kind,
   setLeaf(out, hot.leaf);
 }
 
-// The small cache in front holds the literals in use; the table behind it, every one. A hit
-// calls nothing, so that it needs no frame of its own.
-void constant(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-  if (c.constants && v[1].len <= 8) [[likely]] {
-    const std::uint64_t text = leadingKey(v[1].text, v[1].len);
-    const NameCache::Entry& hot = c.recentConstants->slot(text);
-    if (hot.text == text) [[likely]] {
-      c.symbols.semPush(hot.record);
-      setLeaf(out, hot.leaf);
-      return;
-    }
-  }
-  uncachedConstant(c, v[1], out, kind);
-}
-
 // A literal's record, made from r, a new record of its digits.
 SymRec* newConstant(SymRec* r, std::string_view digits) {
   r->type = INT;
@@ -347,7 +361,7 @@ SymRec* declared(ParseContext& c, const ParseValue& id) {
     const std::uint64_t text = leadingKey(id.text, id.len);
     NameCache::Entry& e = c.names->slot(text);
     SymRec* r = declared(c, id);
-    e = {text, r, newNode(c.arena, kind, r)};
+    e = {text, c.symbols.variableOperand(), newNode(c.arena, kind, r)};
     setLeaf(out, e.leaf);
   } else {
     setLeaf(out, newNode(c.arena, kind, declared(c, id)));
@@ -355,22 +369,33 @@ SymRec* declared(ParseContext& c, const ParseValue& id) {
   c.symbols.semPush(c.symbols.variableOperand());
 }
 
-// The semantic stack's entry for an identifier is read only as an operand: a temporary that
-// may be assigned to. Nothing reads the declared record's fields through it, so it need not be
-// a copy of them (the record itself, likely long out of the cache, is not read at all). A hit
-// in the cache calls nothing, so that it needs no frame of its own.
-void identifier(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-  const ParseValue& id = v[1];
-  if (c.names && id.len <= 8) [[likely]] {
-    const std::uint64_t text = leadingKey(id.text, id.len);  // the cell holds 16 bytes of text
-    const NameCache::Entry& e = c.names->slot(text);
+// A name or a literal in use, by one action for both, so that the call to it does not depend
+// on which of the two the token is: the same steps find either in its cache, which holds what
+// goes on the semantic stack with the leaf. For a name that is the shared operand record, not
+// the declared one: nothing reads the declared record's fields through the stack, so it need not
+// be a copy of them (the record itself, likely long out of the cache, is not read at all). For a
+// literal it is the literal's own record. A hit calls nothing, so that it needs no frame of its
+// own.
+void operand(ParseContext& c, ParseValue* v) {
+  const ParseValue& t = v[1];
+  if (t.len <= 8) [[likely]] {
+    const std::uint64_t text = leadingKey(t.text, t.len);  // the cell holds 16 bytes of text
+    // The literals' cache follows the names': found by the token's code without a branch,
+    // which the compiler would otherwise share with the miss's below.
+    std::size_t literal = t.code != ID;
+    asm("" : "+r"(literal));
+    NameCache* const cache = c.names + literal;
+    const NameCache::Entry& e = cache->slot(text);
     if (e.text == text) [[likely]] {  // no key is zero
-      setLeaf(out, e.leaf);
-      c.symbols.semPush(c.symbols.variableOperand());
+      c.symbols.semPush(e.record);
+      setLeaf(v[1], e.leaf);
       return;
     }
   }
-  uncachedIdentifier(c, id, out, kind);
+  if (t.code == ID)
+    uncachedIdentifier(c, t, v[1], astId);
+  else
+    uncachedConstant(c, t, v[1], astDecimConst);
 }
 
 // The actions that are one line.
@@ -443,27 +468,27 @@ constexpr Rule kRules[RULE_COUNT + 1] = {
     /* 26 */ {compoundStmt, R3('{', stmtSeq, '}'), ACTION(0, middle)},
     /* 27 */ {atom, R1(decimConst), 0, nullptr},
     /* 28 */ {atom, R1(idRef), 0, nullptr},
-    /* 29 */ {decimConst, R1(DECIMCONST), ACTION(astDecimConst, constant)},
-    /* 30 */ {idRef, R1(ID), ACTION(astId, identifier)},
+    /* 29 */ {decimConst, R1(DECIMCONST), astDecimConst, operand},
+    /* 30 */ {idRef, R1(ID), astId, operand},
     /* 31 */ {primary, R1(atom), 0, nullptr},
     /* 32 */ {primary, R3('(', expr, ')'), ACTION(0, middle)},
     /* 33 */ {factor, R1(primary), 0, nullptr},
     /* 34 */ {multExpr, R1(factor), 0, nullptr},
-    /* 35 */ {multExpr, R3(multExpr, '*', factor), ACTION(astMult, binary<&Symbols::mulResult>)},
+    /* 35 */ {multExpr, R3(multExpr, '*', factor), astMult, kUnchecked},
     /* 36 */ {multExpr, R3(multExpr, '/', factor),
-              ACTION(astDiv, binary<&Symbols::divResult, true, 3>)},
+              astDiv, kDivisor},
     /* 37 */ {multExpr, R3(multExpr, '%', factor),
-              ACTION(astMod, binary<&Symbols::modResult, true, 3>)},
+              astMod, kDivisor},
     /* 38 */ {addExpr, R1(multExpr), 0, nullptr},
-    /* 39 */ {addExpr, R3(addExpr, '+', multExpr), ACTION(astAdd, binary<&Symbols::addResult>)},
-    /* 40 */ {addExpr, R3(addExpr, '-', multExpr), ACTION(astSub, binary<&Symbols::subResult>)},
+    /* 39 */ {addExpr, R3(addExpr, '+', multExpr), astAdd, kUnchecked},
+    /* 40 */ {addExpr, R3(addExpr, '-', multExpr), astSub, kUnchecked},
     /* 41 */ {relExpr, R1(addExpr), 0, nullptr},
-    /* 42 */ {relExpr, R3(relExpr, '>', addExpr), ACTION(astGreater, binary<&Symbols::relResult>)},
-    /* 43 */ {relExpr, R3(relExpr, GE, addExpr), ACTION(astGrEq, binary<&Symbols::relResult>)},
-    /* 44 */ {relExpr, R3(relExpr, '<', addExpr), ACTION(astLess, binary<&Symbols::relResult>)},
-    /* 45 */ {relExpr, R3(relExpr, LE, addExpr), ACTION(astLeEq, binary<&Symbols::relResult>)},
-    /* 46 */ {relExpr, R3(relExpr, EQ, addExpr), ACTION(astEq, binary<&Symbols::relResult>)},
-    /* 47 */ {relExpr, R3(relExpr, NE, addExpr), ACTION(astNotEq, binary<&Symbols::relResult>)},
+    /* 42 */ {relExpr, R3(relExpr, '>', addExpr), astGreater, kUnchecked},
+    /* 43 */ {relExpr, R3(relExpr, GE, addExpr), astGrEq, kUnchecked},
+    /* 44 */ {relExpr, R3(relExpr, '<', addExpr), astLess, kUnchecked},
+    /* 45 */ {relExpr, R3(relExpr, LE, addExpr), astLeEq, kUnchecked},
+    /* 46 */ {relExpr, R3(relExpr, EQ, addExpr), astEq, kUnchecked},
+    /* 47 */ {relExpr, R3(relExpr, NE, addExpr), astNotEq, kUnchecked},
     /* 48 */ {assignExpr, R1(relExpr), 0, nullptr},
     /* 49 */ {assignExpr, R3(atom, '=', expr),
               ACTION(astAssign, binary<&Symbols::assignResult, true>)},

@@ -37,8 +37,11 @@ struct NameCache {
   };
   static constexpr int kBits = 10;
   Entry at[1 << kBits] = {};
+  // A short text's bytes are all at the top of its key: folded down first, so that more of the
+  // factor's bits reach the top of the product.
   Entry& slot(std::uint64_t text) {
-    return at[static_cast<std::size_t>((text * 0x9E3779B97F4A7C15u) >> (64 - kBits))];
+    const std::uint64_t folded = text ^ text >> 32;
+    return at[static_cast<std::size_t>((folded * 0x9E3779B97F4A7C15u) >> (64 - kBits))];
   }
 };
 

@@ -23,8 +23,7 @@ constexpr const char* kOverflow = "yacc stack overflow";
 // the top before the stack check can refuse the push.
 struct Stacks {
   ParseValue value[PARSE_STACK_SIZE + 1];
-  NameCache names;
-  NameCache recentConstants;
+  NameCache names[2];  // the names', then the literals' in front of `constants`
   LiteralTable constants;
 };
 
@@ -68,9 +67,9 @@ template <bool Tail, bool Positions>
       ctx.recentConstants = nullptr;
     }
   } lend{ctx};
-  ctx.names = &stacks.names;
+  ctx.names = &stacks.names[0];
   ctx.constants = &stacks.constants;
-  ctx.recentConstants = &stacks.recentConstants;
+  ctx.recentConstants = &stacks.names[1];
   // The last cell a push may fill.
   ParseValue* const last = stacks.value + (PARSE_STACK_SIZE - 1);
   ParseValue* const values = last - (PARSE_STACK_SIZE - 1);
