@@ -293,8 +293,13 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
     // The first child is taken next at once; only the later ones wait on the stack, the last
     // lowest. Nearly every node has at most two children, and the last slot is never empty.
     const unsigned arity = node->arity;
-    const auto* s =
-        reinterpret_cast<const unsigned char*>(node + 1) + (node->form & AstNode::kAttr) * 4;
+    // A branch, not arithmetic on the form: nodes with children rarely hold a record, and the
+    // next node's address then waits on one load less.
+    const auto* s = reinterpret_cast<const unsigned char*>(node + 1);
+    if (node->form & AstNode::kAttr) [[unlikely]] {
+      s += AstNode::kSlotBytes;
+      asm("" : "+r"(s));  // kept a branch: the compiler would make it a select
+    }
     std::int32_t d0 = 0;
     if (arity) {
       std::memcpy(&d0, s, sizeof d0);
