@@ -116,11 +116,9 @@ inline const char* pick(bool c, const char* a, const char* b) {
                                        (reinterpret_cast<std::uintptr_t>(b) & ~m));
 }
 
-// The text after the blanks, at p: the kind's piece, then the record's name for a named kind
-// (or the digits that a literal's leaf holds) and the newline. Returns the end of the line.
-inline char* lineText(char* p, const AstNode* node, const DumpLines::Line& line) {
-  std::memcpy(p, line.text, sizeof line.text);
-  p += line.size;
+// What follows the kind's piece, at p (its end): the record's name for a named kind (or the
+// digits that a literal's leaf holds) and the newline. Returns the end of the line.
+inline char* lineTail(char* p, const AstNode* node, const DumpLines::Line& line) {
   const bool digits = node->form & AstNode::kLiteral;
   if (!line.named && !digits) return p + 1;  // the piece's own newline
   const SymRec* r = node->attr();
@@ -142,6 +140,12 @@ inline char* lineText(char* p, const AstNode* node, const DumpLines::Line& line)
   }
   *p++ = '\n';
   return p;
+}
+
+// The text after the blanks, at p: the kind's piece and its tail.
+inline char* lineText(char* p, const AstNode* node, const DumpLines::Line& line) {
+  std::memcpy(p, line.text, sizeof line.text);
+  return lineTail(p + line.size, node, line);
 }
 
 // Where a window stands: lines are formed at `p`; the writer has heard of those from `start`.
@@ -244,6 +248,11 @@ inline const AstNode* slotNode(const AstNode* node, std::int32_t d) {
 // for more took memory from the generator, which runs beside them, and slowed the run.
 enum class DumpFetch { Subtrees, Near };
 constexpr std::uintptr_t kNearBytes = 256;
+inline void nearFetch(const AstNode* node) {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(node);
+  __builtin_prefetch(reinterpret_cast<const void*>(at - kNearBytes));
+  __builtin_prefetch(reinterpret_cast<const void*>(at + kNearBytes));
+}
 
 // The subtree's lines in pre-order, from a stack of its own: sequences nest to the left
 // without bound. A node reached from several parents is simply dumped under each.
@@ -262,7 +271,21 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
     const DumpLines::Line& l = kDumpLines.at(node->kind);
     const std::size_t n = static_cast<std::size_t>(indent);
     if (l.kind == node->kind && w.p <= w.limit && n <= dump_detail::kPiece) [[likely]] {
-      w.p = dump_detail::lineText(dump_detail::pieceBlanks(w.p, n), node, l);
+      char* p = dump_detail::pieceBlanks(w.p, n);
+      std::memcpy(p, l.text, sizeof l.text);
+      p += l.size;
+      // Whether the node is a leaf is the one thing here that follows no order; a leaf's line
+      // and its walk's next step are taken on a path of their own, where nearly every line has a
+      // name or digits and every inner node's line has neither.
+      if (node->arity == 0) {
+        w.p = dump_detail::lineTail(p, node, l);
+        --top;
+        node = top->node;
+        indent = top->indent;
+        if constexpr (fetch == DumpFetch::Near) nearFetch(node);
+        continue;
+      }
+      w.p = dump_detail::lineTail(p, node, l);
     } else {
       if (node == &kStop) break;
       dump_detail::windowLine(out, w, node, indent);
@@ -270,8 +293,13 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
     // The first child is taken next at once; only the later ones wait on the stack, the last
     // lowest. Nearly every node has at most two children, and the last slot is never empty.
     const unsigned arity = node->arity;
-    const auto* s =
-        reinterpret_cast<const unsigned char*>(node + 1) + (node->form & AstNode::kAttr) * 4;
+    // A branch, not arithmetic on the form: nodes with children rarely hold a record, and the
+    // next node's address then waits on one load less.
+    const auto* s = reinterpret_cast<const unsigned char*>(node + 1);
+    if (node->form & AstNode::kAttr) [[unlikely]] {
+      s += AstNode::kSlotBytes;
+      asm("" : "+r"(s));  // kept a branch: the compiler would make it a select
+    }
     std::int32_t d0 = 0;
     if (arity) {
       std::memcpy(&d0, s, sizeof d0);
@@ -304,11 +332,7 @@ void dumpSubtree(Out& out, DumpStack& todo, const AstNode* root, long indent) {
       node = top->node;
       indent = top->indent;
     }
-    if constexpr (fetch == DumpFetch::Near) {
-      const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(node);
-      __builtin_prefetch(reinterpret_cast<const void*>(at - kNearBytes));
-      __builtin_prefetch(reinterpret_cast<const void*>(at + kNearBytes));
-    }
+    if constexpr (fetch == DumpFetch::Near) nearFetch(node);
   }
   out.advance(static_cast<std::size_t>(w.p - w.start));
 }
