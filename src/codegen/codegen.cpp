@@ -239,34 +239,102 @@ Value inRegister(int kind) {
   return {kind == astMod ? &kDx : &kAx, LOC_REG};
 }
 
+// The opcodes of a row's instructions and the heads of their lines, taken when the row is
+// emitted: rows of several operators that differ in their opcodes only share one code.
+struct RowTexts {
+  const Opcode* op[std::size(Row{}.code)] = {};
+  const LineHead* head[std::size(Row{}.code)] = {};
+};
+
+template <const auto& Rows, std::size_t I, std::size_t K>
+constexpr const LineHead* rowHead() {
+  if constexpr (Rows[I].code[K].op != nullptr)
+    return &kHeadOf<*Rows[I].code[K].op, fixedText(Rows[I].code[K].a.kind)>;
+  else
+    return nullptr;
+}
+
+template <const auto& Rows, std::size_t I, std::size_t... K>
+constexpr RowTexts rowTexts(std::index_sequence<K...>) {
+  return {{Rows[I].code[K].op...}, {rowHead<Rows, I, K>()...}};
+}
+
+template <const auto& Rows, std::size_t I>
+constexpr RowTexts kRowTexts = rowTexts<Rows, I>(std::make_index_sequence<std::size(Row{}.code)>());
+
+// Whether two rows make the same instructions but for their opcodes: the same operands, and
+// opcodes of the same class whose lines start alike.
+constexpr bool sameShape(const Row& a, const Row& b) {
+  if (a.leftRegister != b.leftRegister || a.freeAx != b.freeAx || a.result != b.result)
+    return false;
+  for (std::size_t k = 0; k < std::size(a.code); ++k) {
+    const Instr &x = a.code[k], &y = b.code[k];
+    if (!x.op || !y.op) {
+      if (x.op || y.op) return false;
+      break;
+    }
+    if (x.op->cls != y.op->cls || x.a.kind != y.a.kind || x.b.kind != y.b.kind ||
+        x.c.kind != y.c.kind)
+      return false;
+    const LineHead hx = makeHead(x.op->view(), fixedText(x.a.kind).heldView()),
+                   hy = makeHead(y.op->view(), fixedText(y.a.kind).heldView());
+    if (hx.size != hy.size || hx.first != hy.first) return false;
+  }
+  return true;
+}
+
 // A row's code made into a function of its own when the program is compiled: each of its
 // instructions goes straight to the window's walk for its opcode's class, and what the row
 // leaves is known there. Returns the operator's result, of the operator of the node kind given.
-using RowCode = Value (*)(Generator&, int kind, const Operand& left, Operand& right);
+using RowCode = Value (*)(Generator&, int kind, const Operand& left, Operand& right,
+                          const RowTexts& texts);
 template <const auto& Rows, std::size_t I>
-Value rowCode(Generator& g, int kind, const Operand& l, Operand& r);
+Value rowCode(Generator& g, int kind, const Operand& l, Operand& r, const RowTexts& texts);
+
+struct RowEntry {
+  RowCode code = nullptr;
+  const RowTexts* texts = nullptr;
+};
 
 // Each table above by the two locations: the code of the first row that takes both, null
-// where none does. Locations are below 8.
+// where none does, and that row's texts. Locations are below 8.
 struct RowIndex {
-  RowCode code[8][8] = {};
-  RowCode codeOf(int left, int right) const { return code[left & 7][right & 7]; }
+  RowEntry entry[8][8] = {};
+  const RowEntry& of(int left, int right) const { return entry[left & 7][right & 7]; }
 };
 
 template <const auto& Rows, std::size_t... I>
-constexpr std::array<RowCode, sizeof...(I)> rowCodes(std::index_sequence<I...>) {
-  return {&rowCode<Rows, I>...};
+constexpr std::array<RowEntry, sizeof...(I)> rowEntries(std::index_sequence<I...>) {
+  return {RowEntry{&rowCode<Rows, I>, &kRowTexts<Rows, I>}...};
+}
+
+template <const auto& Rows>
+constexpr auto kRowEntries = rowEntries<Rows>(std::make_index_sequence<std::size(Rows)>());
+
+// The code of a row: that of the first row of the same shape in any table, so that the call
+// to it depends on the operands' locations more than on the operator.
+constexpr RowCode sharedCode(const Row& row) {
+  RowCode found = nullptr;
+  const auto look = [&](const auto& rows, const auto& entries) {
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+      if (!found && sameShape(rows[i], row)) found = entries[i].code;
+  };
+  look(kAddRows, kRowEntries<kAddRows>);
+  look(kSubRows, kRowEntries<kSubRows>);
+  look(kMulRows, kRowEntries<kMulRows>);
+  look(kDivModRows, kRowEntries<kDivModRows>);
+  look(kCompareRows, kRowEntries<kCompareRows>);
+  return found;
 }
 
 template <const auto& Rows>
 constexpr RowIndex indexRows() {
-  constexpr auto codes = rowCodes<Rows>(std::make_index_sequence<std::size(Rows)>());
   RowIndex index;
   for (int l = 0; l < 8; ++l)
     for (int r = 0; r < 8; ++r)
       for (std::size_t i = 0; i < std::size(Rows); ++i)
         if ((Rows[i].left >> l & 1) && (Rows[i].right >> r & 1)) {
-          index.code[l][r] = codes[i];
+          index.entry[l][r] = {sharedCode(Rows[i]), kRowEntries<Rows>[i].texts};
           break;
         }
   return index;
@@ -592,11 +660,12 @@ class Generator {
   }
 
   template <const auto& Rows, std::size_t I>
-  friend Value rowCode(Generator& g, int kind, const Operand& l, Operand& r);
+  friend Value rowCode(Generator& g, int kind, const Operand& l, Operand& r, const RowTexts& texts);
 
   // Row I's code, the instructions up to the first absent one, and its result.
   template <const auto& Rows, std::size_t I>
-  [[gnu::always_inline]] Value emitRow(int kind, const Operand& l, Operand& r) {
+  [[gnu::always_inline]] Value emitRow(int kind, const Operand& l, Operand& r,
+                                       const RowTexts& texts) {
     constexpr const Row& row = Rows[I];
     Value res = inRegister(kind);
     if constexpr (row.result == Result::Fold) {
@@ -621,20 +690,22 @@ class Generator {
     }
     // What each kind of operand stands for.
     const Text* const text[] = {&l.name, &r.name, reg, &kAx, &kDi, &kNone};
-    emitRowInstructions<Rows, I>(text, std::make_index_sequence<std::size(row.code)>());
+    emitRowInstructions<Rows, I>(texts, text, std::make_index_sequence<std::size(row.code)>());
     if constexpr (row.result == Result::Reg) res.name = reg;
     if constexpr (row.result == Result::Right) res.name = &r.name;
     return res;
   }
 
   template <const auto& Rows, std::size_t I, std::size_t... K>
-  [[gnu::always_inline]] void emitRowInstructions(const Text* const (&text)[6],
+  [[gnu::always_inline]] void emitRowInstructions(const RowTexts& texts,
+                                                  const Text* const (&text)[6],
                                                   std::index_sequence<K...>) {
-    (emitRowInstruction<Rows, I, K>(text), ...);
+    (emitRowInstruction<Rows, I, K>(texts, text), ...);
   }
 
   template <const auto& Rows, std::size_t I, std::size_t K>
-  [[gnu::always_inline]] void emitRowInstruction(const Text* const (&text)[6]) {
+  [[gnu::always_inline]] void emitRowInstruction(const RowTexts& texts,
+                                                 const Text* const (&text)[6]) {
     constexpr bool present = [] {
       for (std::size_t k = 0; k <= K; ++k)
         if (!Rows[I].code[k].op) return false;
@@ -647,8 +718,10 @@ class Generator {
       constexpr int next = K + 1 < std::size(Rows[I].code) && Rows[I].code[K + 1].op
                                ? static_cast<int>(Rows[I].code[K + 1].op->cls)
                                : PeepWindow::kAnyNext;
-      win_.emitReserved<i.op->cls, next, kHeadOf<*i.op, fixedText(i.a.kind)>>(
-          i.op->field, *text[i.a.kind], *text[i.b.kind], *text[i.c.kind]);
+      // The opcode is the row's own, of this shape.
+      win_.emitReservedAs<i.op->cls, next, kHeadOf<*i.op, fixedText(i.a.kind)>>(
+          texts.head[K]->text, texts.op[K]->field, *text[i.a.kind], *text[i.b.kind],
+          *text[i.c.kind]);
     }
   }
 
@@ -719,19 +792,19 @@ class Generator {
                   static_cast<int>(Handler::Add) == static_cast<int>(Handler::Mul) + 2 &&
                   static_cast<int>(Handler::Sub) == static_cast<int>(Handler::Mul) + 3);
     const RowIndex& rows = *kIndexes[static_cast<int>(f.handler) - static_cast<int>(Handler::Mul)];
-    const RowCode code = rows.codeOf(l.loc, r.loc);
-    if (!code) [[unlikely]] {
+    const RowEntry& row = rows.of(l.loc, r.loc);
+    if (!row.code) [[unlikely]] {
       emit<kAdynaton>();
       return inRegister(kind);
     }
-    return code(*this, kind, l, r);
+    return row.code(*this, kind, l, r, *row.texts);
   }
 
   // The result of a comparison is in ax.
   Value compare(const Frame& f, const Operand& l, Operand& r) {
-    const RowCode code = l.loc == LOC_REG ? nullptr : kCompareIndex.codeOf(l.loc, r.loc);
-    if (code)
-      code(*this, f.node->kind, l, r);
+    const RowEntry* row = l.loc == LOC_REG ? nullptr : &kCompareIndex.of(l.loc, r.loc);
+    if (row && row->code)
+      row->code(*this, f.node->kind, l, r, *row->texts);
     else
       emit<kAdynaton>();
     win_.emitReserved<PeepWindow::OpClass::Other>(setInstruction(f.node->kind).field, kAl, kNone,
@@ -783,8 +856,8 @@ class Generator {
 };
 
 template <const auto& Rows, std::size_t I>
-Value rowCode(Generator& g, int kind, const Operand& l, Operand& r) {
-  return g.emitRow<Rows, I>(kind, l, r);
+Value rowCode(Generator& g, int kind, const Operand& l, Operand& r, const RowTexts& texts) {
+  return g.emitRow<Rows, I>(kind, l, r, texts);
 }
 
 }  // namespace

@@ -212,6 +212,16 @@ class PeepWindow {
       if (reserved_-- <= 0) unreserved();
     put<cls, true, false, next, &head>(true, opcode, op1, op2, op3);
   }
+  // The same for an opcode known only when it is emitted whose head, `text`, has the shape of
+  // `head`: its size and whether it has the first operand.
+  template <OpClass cls, int next, const LineHead& head>
+  [[gnu::always_inline]] void emitReservedAs(const char (&text)[sizeof LineHead::text],
+                                             const Text& opcode, const Text& op1, const Text& op2,
+                                             const Text& op3) {
+    if constexpr (kCountReserved)
+      if (reserved_-- <= 0) unreserved();
+    put<cls, true, false, next, &head>(true, opcode, op1, op2, op3, text);
+  }
   // Writes what is still pending, unchanged.
   void flush();
 
@@ -271,7 +281,8 @@ class PeepWindow {
   // instruction that is emitted right after this one, where known.
   template <OpClass cls, bool stable, bool room, int next = kAnyNext,
             const LineHead* head = nullptr>
-  void put(bool indent, const Text& opcode, const Text& op1, const Text& op2, const Text& op3);
+  void put(bool indent, const Text& opcode, const Text& op1, const Text& op2, const Text& op3,
+           const char* headText = nullptr);
   [[noreturn]] static void unreserved();
   int reserved_ = 0;  // of the instructions reserved, those still to come, where counted
   void lower(int step);
@@ -487,8 +498,8 @@ static_assert(kDepth[PEEP_PUSH] == 1 && kDepth[PEEP_PUSH_POP] == 2 && kDepth[PEE
 // formatLine, indented, from a head: what follows it is written as formatLine writes it.
 template <const LineHead& head>
 [[gnu::always_inline]] inline char* formatHeaded(char* p, const Text& op1, const Text& op2,
-                                                 const Text& op3) {
-  std::memcpy(p, head.text, sizeof head.text);
+                                                 const Text& op3, const char* text = head.text) {
+  std::memcpy(p, text, sizeof head.text);
   p += head.size;
   bool has2;
   if constexpr (head.first) {
@@ -515,7 +526,8 @@ inline constexpr bool kHeaded<nullptr> = false;
 // commonest transitions cost no call.
 template <PeepWindow::OpClass cls, bool stable, bool room, int next, const LineHead* head>
 [[gnu::always_inline]] inline void PeepWindow::put(bool indent, const Text& opcode, const Text& op1,
-                                                   const Text& op2, const Text& op3) {
+                                                   const Text& op2, const Text& op3,
+                                                   const char* headText) {
   if constexpr (room) {
     // Room for the pending lines, a line a rule makes in their place and the incoming one.
     char* q = out_.room(pend_ + 2 * kLineRoom);
@@ -542,7 +554,7 @@ template <PeepWindow::OpClass cls, bool stable, bool room, int next, const LineH
   char* at = start_ + pend_;
   char* end;
   if constexpr (peep::kHeaded<head>)
-    end = peep::formatHeaded<*head>(at, op1, op2, op3);
+    end = peep::formatHeaded<*head>(at, op1, op2, op3, headText ? headText : head->text);
   else
     end = peep::formatLine(at, indent, opcode, op1, op2, op3);
   const auto size = static_cast<std::size_t>(end - at);
