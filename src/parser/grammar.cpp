@@ -171,38 +171,44 @@ struct EmptySequence {
   }
 };
 
-// The read and print statements: the operand's entry gives way to the statement's.
-template <std::size_t Room>
-struct ReadStatement {
-  static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-    inner<Room>(c, out, kind, v[3]);
-    c.symbols.checkReadTarget(c.symbols.semPeek(), v[3].pos);
-    c.symbols.semReplace(nullptr);
-  }
+// The expression, read and print statements share one action, which takes the node's kind and
+// its child's cell from the statement's first token: the call to it then does not depend on
+// which of them the statement is. An expression's first cell still holds the code of its first
+// token (a name, a literal or '('), which no reduction overwrites. Each statement's entry stays:
+// the sequence drops it unread (see Sequence), so read and print need not clear it.
+struct StatementForm {
+  std::int16_t kind;
+  std::uint8_t child;     // the cell of the node's one child
+  std::uint8_t readable;  // the entry must be a variable's (read)
 };
+constexpr std::array<StatementForm, TOKEN_LIMIT> statementForms() {
+  std::array<StatementForm, TOKEN_LIMIT> f{};
+  f.fill({astExprStmt, 1, 0});
+  f[READ] = {astReadStmt, 3, 1};
+  f[PRINT] = {astPrintStmt, 3, 0};
+  return f;
+}
+constexpr std::array<StatementForm, TOKEN_LIMIT> kStatementForms = statementForms();
 
 template <std::size_t Room>
-struct PrintStatement {
-  static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-    // The operand's entry is an expression's: never a temporary to release (see Sequence).
-    c.symbols.semPeek();
-    c.symbols.semReplace(nullptr);
-    inner<Room>(c, out, kind, v[3]);
+struct Statement {
+  static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int) {
+    const StatementForm& f = kStatementForms[static_cast<std::size_t>(v[1].code)];
+    inner<Room>(c, out, f.kind, v[f.child]);
+    SymRec* const r = c.symbols.semPeek();
+    if (f.readable & !r->isLvalue) [[unlikely]]
+      c.symbols.checkReadTarget(r, v[3].pos);
   }
 };
+void statement(ParseContext& c, ParseValue* v) {
+  kRoomy<1, Statement>(c, v, v[1], 0);
+}
 
 template <std::size_t Room>
 struct NullStatement {
   static void run(ParseContext& c, const ParseValue*, ParseValue& out, int kind) {
     inner<Room>(c, out, kind);
     c.symbols.semPush(nullptr);
-  }
-};
-
-template <std::size_t Room>
-struct ExpressionStatement {
-  static void run(ParseContext& c, const ParseValue* v, ParseValue& out, int kind) {
-    inner<Room>(c, out, kind, v[1]);
   }
 };
 
@@ -459,11 +465,11 @@ constexpr Rule kRules[RULE_COUNT + 1] = {
     /* 19 */ {basicStmt, R1(printStmt), 0, nullptr},
     /* 20 */ {basicStmt, R1(nullStmt), 0, nullptr},
     /* 21 */ {basicStmt, R1(compoundStmt), 0, nullptr},
-    /* 22 */ {exprStmt, R2(expr, ';'), ACTION(astExprStmt, kRoomy<1, ExpressionStatement>)},
+    /* 22 */ {exprStmt, R2(expr, ';'), astExprStmt, statement},
     /* 23 */ {readStmt, R5(READ, '(', atom, ')', ';'),
-              ACTION(astReadStmt, kRoomy<1, ReadStatement>)},
+              astReadStmt, statement},
     /* 24 */ {printStmt, R5(PRINT, '(', expr, ')', ';'),
-              ACTION(astPrintStmt, kRoomy<1, PrintStatement>)},
+              astPrintStmt, statement},
     /* 25 */ {nullStmt, R1(';'), ACTION(astNullStmt, kRoomy<0, NullStatement>)},
     /* 26 */ {compoundStmt, R3('{', stmtSeq, '}'), ACTION(0, middle)},
     /* 27 */ {atom, R1(decimConst), 0, nullptr},
