@@ -314,10 +314,16 @@ constexpr auto kRowEntries = rowEntries<Rows>(std::make_index_sequence<std::size
 // The code of a row: that of the first row of the same shape in any table, so that the call
 // to it depends on the operands' locations more than on the operator.
 constexpr RowCode sharedCode(const Row& row) {
+  // A flag of its own marks a find: a function's address compared with null is no constant
+  // expression in sanitized builds.
   RowCode found = nullptr;
+  bool have = false;
   const auto look = [&](const auto& rows, const auto& entries) {
     for (std::size_t i = 0; i < std::size(rows); ++i)
-      if (!found && sameShape(rows[i], row)) found = entries[i].code;
+      if (!have && sameShape(rows[i], row)) {
+        found = entries[i].code;
+        have = true;
+      }
   };
   look(kAddRows, kRowEntries<kAddRows>);
   look(kSubRows, kRowEntries<kSubRows>);
