@@ -20,11 +20,12 @@ std::int64_t threadNs() {
 
 }  // namespace
 
-Prefault::Prefault(unsigned char* from, unsigned char* to)
+Prefault::Prefault(unsigned char* from, unsigned char* to, std::int64_t slowNs)
     : position_(from),
       base_(reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(from) &
                                              ~(kHugePage - 1))),
-      pages_(static_cast<std::size_t>(to - base_) / kHugePage) {
+      pages_(static_cast<std::size_t>(to - base_) / kHugePage),
+      slowNs_(slowNs) {
   try {
     for (std::thread& t : threads_) t = std::thread([this] { run(); });
   } catch (...) {
@@ -52,12 +53,28 @@ void Prefault::run() {
     std::size_t k = taken_.load();
     if (k < pages_ && base_ + k * kHugePage < seen + kLead) {
       if (!taken_.compare_exchange_weak(k, k + 1)) continue;
+      const bool timing = !small_.load(std::memory_order_relaxed);
+      const std::int64_t start = timing ? threadNs() : 0;
       // Populates without writing: the parser may be using the same pages meanwhile.
       if (::madvise(base_ + k * kHugePage, kHugePage, MADV_POPULATE_WRITE) != 0) return;
+      if (timing) timed(threadNs() - start);
       continue;
     }
     position_.wait(seen);
   }
+}
+
+// Pages already taken keep their huge pages; advice on pages the parser is using meanwhile
+// changes only how the rest are backed.
+void Prefault::timed(std::int64_t ns) {
+  if (ns <= slowNs_) {
+    slowInRow_.store(0, std::memory_order_relaxed);
+    return;
+  }
+  if (slowInRow_.fetch_add(1, std::memory_order_relaxed) + 1 < 2 || small_.exchange(true)) return;
+  unsigned char* const from = base_ + taken_.load() * kHugePage;
+  unsigned char* const end = base_ + pages_ * kHugePage;
+  if (from < end) ::madvise(from, static_cast<std::size_t>(end - from), MADV_NOHUGEPAGE);
 }
 
 void FaultIn::advance(unsigned char* position) {

@@ -8,16 +8,20 @@
 namespace i16c {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// A huge page that took longer than this to fault in had to be backed by the host again: some
+// ten times one it still backs (see FaultIn).
+constexpr std::int64_t kSlowHugePageNs = 1'000'000;
 
 // Helper threads fault in a reservation's huge pages in order, each taking the next one not
 // yet taken, as long as it lies within a fixed lead ahead of the allocation pointer. Zeroing a
 // fresh page is the kernel's slowest step for the allocating thread; two helpers keep ahead of
-// the parser.
+// the parser. They time each huge page, and after two slow ones in a row send the rest to small
+// pages, as FaultIn does.
 class Prefault {
  public:
   // [from, to) lies in a reservation that starts at a huge page boundary. Throws
   // std::system_error when no thread can be had.
-  Prefault(unsigned char* from, unsigned char* to);
+  Prefault(unsigned char* from, unsigned char* to, std::int64_t slowNs = kSlowHugePageNs);
   Prefault(const Prefault&) = delete;
   Prefault& operator=(const Prefault&) = delete;
   ~Prefault();
@@ -31,11 +35,15 @@ class Prefault {
   static constexpr int kHelpers = 2;
   void run();
   void stop();
+  void timed(std::int64_t ns);
   std::atomic<unsigned char*> position_;  // the allocation pointer, as last reported
   std::atomic<std::size_t> taken_{0};     // huge pages handed out, counted from base_
   std::atomic<bool> quit_{false};
   unsigned char* base_;
   std::size_t pages_;
+  std::int64_t slowNs_;
+  std::atomic<int> slowInRow_{0};   // huge pages, as the helpers finish them
+  std::atomic<bool> small_{false};  // the pages not yet taken are advised for small pages
   std::thread threads_[kHelpers];
 };
 
@@ -48,7 +56,7 @@ class Prefault {
 // and the rest go in small pages.
 class FaultIn {
  public:
-  static constexpr std::int64_t kSlowNs = 1'000'000;  // some ten times a backed huge page
+  static constexpr std::int64_t kSlowNs = kSlowHugePageNs;
   // [from, to): whole huge pages of a reservation, advised for huge pages. Two huge pages in a
   // row that take longer than `slowNs` each of this thread's time send the rest to small pages.
   FaultIn(unsigned char* from, unsigned char* to, std::int64_t slowNs = kSlowNs)

@@ -1,15 +1,17 @@
-// The allocating thread's own faulting-in of a reservation: every page below the point reached
-// is in memory and none beyond it, and after two slow huge pages in a row the rest of the
-// reservation is advised for small pages.
+// Faulting in a reservation, by the allocating thread itself and by the helper threads: the
+// pages asked for are in memory and none beyond them, and after two slow huge pages in a row
+// the rest of the reservation is advised for small pages.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/prefault.h"
@@ -110,6 +112,40 @@ TEST(FaultIn, TwoSlowHugePagesInARowSendTheRestToSmallPages) {
   f.reach(r.page(5));
   EXPECT_EQ(r.resident(0, 5), 5 * r.smallPer());
   EXPECT_EQ(r.resident(5, kPages), 0u);
+}
+
+// The helpers fault in up to two huge pages ahead of the allocations: waits for them.
+bool residentSoon(const Region& r, std::size_t pages) {
+  for (int i = 0; i < 500; ++i) {
+    if (r.resident(0, pages) == pages * r.smallPer()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(Prefault, HelpersStayWithinTheLeadAndKeepHugePagesWhileFast) {
+  if (!populates()) GTEST_SKIP() << "no MADV_POPULATE_WRITE";
+  Region r;
+  {
+    i16c::Prefault p(r.page(0), r.page(kPages), std::numeric_limits<std::int64_t>::max());
+    p.report(r.page(2));
+    EXPECT_TRUE(residentSoon(r, 4));
+  }
+  EXPECT_EQ(r.resident(4, kPages), 0u);
+  EXPECT_FALSE(has(flagsAt(r.page(kPages - 1)), "nh"));
+}
+
+TEST(Prefault, TwoSlowHugePagesInARowSendThoseNotTakenToSmallPages) {
+  if (!populates()) GTEST_SKIP() << "no MADV_POPULATE_WRITE";
+  Region r;
+  if (!r.hugePages) GTEST_SKIP() << "no transparent huge pages";
+  {
+    i16c::Prefault p(r.page(0), r.page(kPages), 0);
+    p.report(r.page(2));
+    EXPECT_TRUE(residentSoon(r, 4));
+  }
+  EXPECT_TRUE(has(flagsAt(r.page(kPages - 1)), "nh")) << flagsAt(r.page(kPages - 1));
+  EXPECT_FALSE(has(flagsAt(r.page(0)), "nh"));
 }
 
 }  // namespace
