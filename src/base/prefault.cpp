@@ -71,7 +71,8 @@ void Prefault::timed(std::int64_t ns) {
     slowInRow_.store(0, std::memory_order_relaxed);
     return;
   }
-  if (slowInRow_.fetch_add(1, std::memory_order_relaxed) + 1 < 2 || small_.exchange(true)) return;
+  if (slowInRow_.fetch_add(1, std::memory_order_relaxed) + 1 < kSlowInRow || small_.exchange(true))
+    return;
   unsigned char* const from = base_ + taken_.load() * kHugePage;
   unsigned char* const end = base_ + pages_ * kHugePage;
   if (from < end) ::madvise(from, static_cast<std::size_t>(end - from), MADV_NOHUGEPAGE);
@@ -88,7 +89,7 @@ void FaultIn::advance(unsigned char* position) {
     next_ += kHugePage;
     if (small_) continue;
     slowInRow_ = threadNs() - start > slowNs_ ? slowInRow_ + 1 : 0;
-    if (slowInRow_ == 2) {
+    if (slowInRow_ == kSlowInRow) {
       small_ = true;
       ::madvise(next_, static_cast<std::size_t>(end_ - next_), MADV_NOHUGEPAGE);
     }

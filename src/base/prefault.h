@@ -11,6 +11,8 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // A huge page that took longer than this to fault in had to be backed by the host again: some
 // ten times one it still backs (see FaultIn).
 constexpr std::int64_t kSlowHugePageNs = 1'000'000;
+// So many slow huge pages in a row send the rest of a reservation to small pages.
+constexpr int kSlowInRow = 2;
 
 // Helper threads fault in a reservation's huge pages in order, each taking the next one not
 // yet taken, as long as it lies within a fixed lead ahead of the allocation pointer. Zeroing a

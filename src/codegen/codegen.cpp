@@ -504,10 +504,7 @@ class Generator {
         r.value = static_cast<std::int16_t>(static_cast<std::uint16_t>(d.value));
         if (d.value <= 0xFFFF) {
           // The leaf keeps the digits' text too: loaded, not made again.
-          std::uint64_t t;
-          std::memcpy(&t, n->digitsText(), sizeof t);
-          if constexpr (std::endian::native == std::endian::big) t = __builtin_bswap64(t);
-          r.name = Text::word(t, d.count);
+          r.name = Text::word(n->digitsWord(), d.count);
         } else {
           r.name = decimal(r.value);
         }

@@ -105,10 +105,8 @@ Sink& OutputFiles::open(int i) {
 #ifdef __linux__
   // Past the end of the file, so that its size stays what has been written. A failure (or
   // part of the room had) only leaves the writes to reserve their blocks themselves.
-  if (expected_[i] != 0) {
+  if (expected_[i] != 0)
     ::fallocate(fds_[i], FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(expected_[i]));
-    setAside_[i] = true;
-  }
 #endif
   sinks_[i] = std::make_unique<Sink>(fds_[i], kFileNames[i]);
   return *sinks_[i];
@@ -122,9 +120,8 @@ void OutputFiles::close(int i) {
   int fd = fds_[i];
   // Gives back the room set aside and not used; the file's size stays as it is. A failure
   // leaves only blocks past its end.
-  if (setAside_[i]) {
+  if (expected_[i] != 0) {
     [[maybe_unused]] const int given = ::ftruncate(fd, static_cast<off_t>(size));
-    setAside_[i] = false;
   }
 #ifdef __linux__
   // Renaming over an existing file makes the file system start writing the new one out
@@ -140,7 +137,6 @@ void OutputFiles::close(int i) {
 void OutputFiles::discard(int i) {
   sinks_[i].reset();
   appended_[i] = 0;
-  setAside_[i] = false;
   if (fds_[i] >= 0) ::close(fds_[i]);
   fds_[i] = -1;
   if (!temps_[i].empty()) ::unlink(temps_[i].c_str());

@@ -86,7 +86,6 @@ class OutputFiles {
   std::unique_ptr<Sink> sinks_[FILE_COUNT];
   std::uint64_t appended_[FILE_COUNT] = {};  // bytes put to the file past its sink
   std::uint64_t expected_[FILE_COUNT] = {};  // the room to set aside as file i is opened
-  bool setAside_[FILE_COUNT] = {};           // room may lie past the end of file i
   Copy copy_;
   int spareFd_ = -1;
   std::string spareTemp_;

@@ -208,9 +208,7 @@ class PeepWindow {
   template <OpClass cls, int next, const LineHead& head>
   [[gnu::always_inline]] void emitReserved(const Text& opcode, const Text& op1, const Text& op2,
                                            const Text& op3) {
-    if constexpr (kCountReserved)
-      if (reserved_-- <= 0) unreserved();
-    put<cls, true, false, next, &head>(true, opcode, op1, op2, op3);
+    emitReservedAs<cls, next, head>(head.text, opcode, op1, op2, op3);
   }
   // The same for an opcode known only when it is emitted whose head, `text`, has the shape of
   // `head`: its size and whether it has the first operand.
@@ -278,7 +276,8 @@ class PeepWindow {
   void dispatch(bool indent, const Text& opcode, const Text& op1, const Text& op2, const Text& op3,
                 OpClass cls);
   // `room`: find the sink's room first, unless it was reserved. `next`: the class of the
-  // instruction that is emitted right after this one, where known.
+  // instruction that is emitted right after this one, where known. With `head`, the line starts
+  // with `headText`, of head's shape.
   template <OpClass cls, bool stable, bool room, int next = kAnyNext,
             const LineHead* head = nullptr>
   void put(bool indent, const Text& opcode, const Text& op1, const Text& op2, const Text& op3,
@@ -495,10 +494,11 @@ static_assert(kDepth[PEEP_PUSH] == 1 && kDepth[PEEP_PUSH_POP] == 2 && kDepth[PEE
   return lineEnd(p, has2, op2, op3);
 }
 
-// formatLine, indented, from a head: what follows it is written as formatLine writes it.
+// formatLine, indented, from a head of the shape of `head` whose bytes are `text`: what follows
+// it is written as formatLine writes it.
 template <const LineHead& head>
 [[gnu::always_inline]] inline char* formatHeaded(char* p, const Text& op1, const Text& op2,
-                                                 const Text& op3, const char* text = head.text) {
+                                                 const Text& op3, const char* text) {
   std::memcpy(p, text, sizeof head.text);
   p += head.size;
   bool has2;
@@ -554,7 +554,7 @@ template <PeepWindow::OpClass cls, bool stable, bool room, int next, const LineH
   char* at = start_ + pend_;
   char* end;
   if constexpr (peep::kHeaded<head>)
-    end = peep::formatHeaded<*head>(at, op1, op2, op3, headText ? headText : head->text);
+    end = peep::formatHeaded<*head>(at, op1, op2, op3, headText);
   else
     end = peep::formatLine(at, indent, opcode, op1, op2, op3);
   const auto size = static_cast<std::size_t>(end - at);

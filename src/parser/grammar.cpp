@@ -10,6 +10,18 @@
 
 namespace i16c {
 
+// By a token, from the rules below: the node kind of the operator rule whose middle symbol it
+// is, and the form of the statement rule that it begins (an expression's, for any token that
+// begins none), for the actions that the rules of several operators, or several statements,
+// share.
+struct StatementForm {
+  std::int16_t kind;
+  std::uint8_t child;     // the cell of the node's one child
+  std::uint8_t readable;  // the entry must be a variable's (read)
+};
+extern const std::array<std::int16_t, TOKEN_LIMIT> kOperatorKinds;
+extern const std::array<StatementForm, TOKEN_LIMIT> kStatementForms;
+
 namespace {
 
 AstNode* node(ParseContext& c, int kind, AstNode* a = nullptr, AstNode* b = nullptr) {
@@ -109,24 +121,6 @@ struct Binary {
 template <SymRec* (Symbols::*Op)(SymRec*, SymRec*, SourcePos), bool Checked = false, int At = 1>
 constexpr BodyFn binary = kRoomy<2, Binary<Op, Checked, At>::template Body>;
 
-// The node kind of each operator whose rule is a Binary one, by its token.
-constexpr std::array<std::int16_t, TOKEN_LIMIT> operatorKinds() {
-  std::array<std::int16_t, TOKEN_LIMIT> k{};
-  k['*'] = astMult;
-  k['/'] = astDiv;
-  k['%'] = astMod;
-  k['+'] = astAdd;
-  k['-'] = astSub;
-  k['>'] = astGreater;
-  k[GE] = astGrEq;
-  k['<'] = astLess;
-  k[LE] = astLeEq;
-  k[EQ] = astEq;
-  k[NE] = astNotEq;
-  return k;
-}
-constexpr std::array<std::int16_t, TOKEN_LIMIT> kOperatorKinds = operatorKinds();
-
 // The rules of the operators with the same check share one action, which takes the kind from
 // the operator's token: the call to it then does not depend on which operator it is.
 template <SymRec* (Symbols::*Op)(SymRec*, SymRec*, SourcePos), bool Checked = false, int At = 1>
@@ -176,19 +170,6 @@ struct EmptySequence {
 // which of them the statement is. An expression's first cell still holds the code of its first
 // token (a name, a literal or '('), which no reduction overwrites. Each statement's entry stays:
 // the sequence drops it unread (see Sequence), so read and print need not clear it.
-struct StatementForm {
-  std::int16_t kind;
-  std::uint8_t child;     // the cell of the node's one child
-  std::uint8_t readable;  // the entry must be a variable's (read)
-};
-constexpr std::array<StatementForm, TOKEN_LIMIT> statementForms() {
-  std::array<StatementForm, TOKEN_LIMIT> f{};
-  f.fill({astExprStmt, 1, 0});
-  f[READ] = {astReadStmt, 3, 1};
-  f[PRINT] = {astPrintStmt, 3, 0};
-  return f;
-}
-constexpr std::array<StatementForm, TOKEN_LIMIT> kStatementForms = statementForms();
 
 template <std::size_t Room>
 struct Statement {
@@ -197,7 +178,7 @@ struct Statement {
     inner<Room>(c, out, f.kind, v[f.child]);
     SymRec* const r = c.symbols.semPeek();
     if (f.readable & !r->isLvalue) [[unlikely]]
-      c.symbols.checkReadTarget(r, v[3].pos);
+      c.symbols.checkReadTarget(r, v[3].pos);  // a read's target is its third cell
   }
 };
 void statement(ParseContext& c, ParseValue* v) {
@@ -277,7 +258,7 @@ NameCache::Entry newLiteral(ParseContext& c, const ParseValue& digits, int kind,
     return;
   }
   const std::uint64_t text = leadingKey(digits.text, digits.len);
-  NameCache::Entry& hot = c.recentConstants->slot(text);
+  NameCache::Entry& hot = c.names[1].slot(text);
   const std::uint32_t value = digitsValue(text, digits.len);
   if ((digits.text[0] != '0' || digits.len == 1) && value < LiteralTable::kDirectBound) {
     LiteralTable::Slot& s = c.constants->byValue(value);
@@ -501,6 +482,37 @@ constexpr Rule kRules[RULE_COUNT + 1] = {
     /* 50 */ {expr, R1(assignExpr), 0, nullptr},
 };
 // clang-format on
+
+constexpr std::array<std::int16_t, TOKEN_LIMIT> operatorKinds() {
+  std::array<std::int16_t, TOKEN_LIMIT> k{};
+  for (const Rule& rule : kRules)
+    if ((rule.lhs == multExpr || rule.lhs == addExpr || rule.lhs == relExpr) && rule.length == 3 &&
+        rule.rhs[1] < TOKEN_LIMIT)
+      k[static_cast<std::size_t>(rule.rhs[1])] = static_cast<std::int16_t>(rule.kind);
+  return k;
+}
+constexpr std::array<std::int16_t, TOKEN_LIMIT> kOperatorKinds = operatorKinds();
+
+constexpr std::array<StatementForm, TOKEN_LIMIT> statementForms() {
+  std::array<StatementForm, TOKEN_LIMIT> f{};
+  // The expression's first, as its form stands for every token that begins no other.
+  for (bool begunByToken : {false, true})
+    for (const Rule& rule : kRules) {
+      if (rule.lhs != exprStmt && rule.lhs != readStmt && rule.lhs != printStmt) continue;
+      if ((rule.rhs[0] < TOKEN_LIMIT) != begunByToken) continue;
+      StatementForm form{static_cast<std::int16_t>(rule.kind), 0, rule.rhs[0] == READ};
+      for (int i = 0; i < rule.length; ++i)
+        if (rule.rhs[i] >= NT_BASE) form.child = static_cast<std::uint8_t>(i + 1);
+      if (begunByToken)
+        f[static_cast<std::size_t>(rule.rhs[0])] = form;
+      else
+        f.fill(form);
+    }
+  return f;
+}
+constexpr std::array<StatementForm, TOKEN_LIMIT> kStatementForms = statementForms();
+static_assert(kStatementForms[READ].child == 3 && kStatementForms[READ].readable &&
+              kStatementForms[ID].kind == astExprStmt && kStatementForms[ID].child == 1);
 
 constexpr std::array<Action, RULE_COUNT + 1> actionTable() {
   std::array<Action, RULE_COUNT + 1> t{};

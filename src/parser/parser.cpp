@@ -64,12 +64,10 @@ template <bool Tail, bool Positions>
     ~Lend() {
       ctx.names = nullptr;
       ctx.constants = nullptr;
-      ctx.recentConstants = nullptr;
     }
   } lend{ctx};
   ctx.names = &stacks.names[0];
   ctx.constants = &stacks.constants;
-  ctx.recentConstants = &stacks.names[1];
   // The last cell a push may fill.
   ParseValue* const last = stacks.value + (PARSE_STACK_SIZE - 1);
   ParseValue* const values = last - (PARSE_STACK_SIZE - 1);

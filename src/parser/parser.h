@@ -56,9 +56,10 @@ struct ParseContext {
   Symbols& symbols;
   AstNode* treeRoot = nullptr;
   UnitSink* units = nullptr;
-  NameCache* names = nullptr;            // the parser's, while it runs, of two in a row
-  LiteralTable* constants = nullptr;     // the records and leaves of short literals
-  NameCache* recentConstants = nullptr;  // and a cache of those in use, in front: names + 1
+  // The parser's, while it runs: the names' cache, then the literals' in use, in front of
+  // `constants`, the records and leaves of short literals.
+  NameCache* names = nullptr;
+  LiteralTable* constants = nullptr;
   // Every token's place is taken from the scanner, and errors carry theirs.
   bool positions = false;
   // Non-null: the place of each unit (as handed to `units`), in order.

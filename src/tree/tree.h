@@ -83,6 +83,13 @@ struct alignas(4) AstNode {
   const char* digitsText() const {
     return reinterpret_cast<const char*>(this + 1) + ((form & kAttr) + arity + 1) * kSlotBytes;
   }
+  // The same as LiteralDigits::text gives it.
+  std::uint64_t digitsWord() const {
+    std::uint64_t t;
+    std::memcpy(&t, digitsText(), sizeof t);
+    if constexpr (std::endian::native == std::endian::big) t = __builtin_bswap64(t);
+    return t;
+  }
   static constexpr unsigned kCountShift = 27;
   static constexpr std::uint32_t kValueMask = (std::uint32_t{1} << kCountShift) - 1;
 
