@@ -70,6 +70,23 @@ const AstNode* childOf(const AstNode* n, int i) {
   return c;
 }
 
+// The same for a node the parser gives no record, as it gives none to an operator, a sequence
+// or a statement: its slots are read from their places for that, and the test that says so is
+// predicted, so the walk's loads from one node to the next do not wait for the node's form.
+[[gnu::noinline]] const AstNode* childWithRecord(const AstNode* n, int i) {
+  return childOf(n, i);
+}
+const AstNode* bareChildOf(const AstNode* n, int i) {
+  if (n->form & AstNode::kAttr) [[unlikely]]
+    return childWithRecord(n, i);
+  if (i >= n->children()) __builtin_unreachable();
+  std::int32_t d;
+  std::memcpy(&d, reinterpret_cast<const unsigned char*>(n + 1) + i * AstNode::kSlotBytes,
+              sizeof d);
+  if (d == 0) __builtin_unreachable();
+  return static_cast<const AstNode*>(AstNode::target(n, d));
+}
+
 // The leaves, two adjacent handlers: one compare.
 constexpr bool isLeaf(Handler h) {
   static_assert(static_cast<int>(Handler::Id) == static_cast<int>(Handler::Const) + 1);
@@ -460,7 +477,7 @@ class Generator {
         if (f.second != Handler::None) {
           const Handler second = f.second;
           f.second = Handler::None;
-          n = childOf(f.node, 1);
+          n = bareChildOf(f.node, 1);
           if (!isLeaf(second)) {
             h = second == Handler::Later ? handlerOf(n->kind) : second;
             isLeft = whole = false;
@@ -530,11 +547,11 @@ class Generator {
     Handler second = Handler::None;
     // The operators first, the most of the nodes with children.
     if (h >= Handler::Mul) {
-      next = childOf(n, 0);
+      next = bareChildOf(n, 0);
       const Frame frame{n, h, isLeft, whole, Handler::None};
       // An operator's leaves, most of its operands, are formed at once; one of two leaves
       // needs no frame.
-      const AstNode* r = childOf(n, 1);
+      const AstNode* r = bareChildOf(n, 1);
       const Handler hl = handlerOf(next->kind), hr = handlerOf(r->kind);
       if (isLeaf(hl)) {
         operand(next, hl);
@@ -574,7 +591,7 @@ class Generator {
       }
       // The tree is far larger than the caches: asked for before the child is read.
       prefetch_.below(n);
-      next = childOf(n, 0);
+      next = bareChildOf(n, 0);
       hn = handlerOf(next->kind);
     }
     Frame& f = frames_.push();
