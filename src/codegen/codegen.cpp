@@ -93,6 +93,25 @@ constexpr bool isLeaf(Handler h) {
   return static_cast<unsigned>(static_cast<int>(h) - static_cast<int>(Handler::Const)) <= 1;
 }
 
+// The same from a node's kind: the leaves' kinds are adjacent too.
+static_assert(astId == astDecimConst + 1);
+static_assert([] {
+#define I16C_KIND_LEAF(kind, code, name, dump, handler, unit)                             \
+  if (isLeaf(Handler::handler) != (kind == astDecimConst || kind == astId)) return false; \
+  if (isLeaf(Handler::handler) && (Handler::handler == Handler::Id) != (kind == astId))   \
+    return false;
+  I16C_NODE_KINDS(I16C_KIND_LEAF)
+#undef I16C_KIND_LEAF
+  return true;
+}());
+constexpr bool isLeafKind(std::int16_t kind) {
+  return static_cast<unsigned>(kind - astDecimConst) <= 1;
+}
+// A leaf's handler from its kind.
+constexpr Handler leafHandler(std::int16_t kind) {
+  return kind == astId ? Handler::Id : Handler::Const;
+}
+
 // Location masks for the rows below.
 constexpr unsigned C = 1u << LOC_CONST, M = 1u << LOC_MEM, G = 1u << LOC_REG, S = 1u << LOC_STACK;
 constexpr unsigned ANY = C | M | G | S;
@@ -552,18 +571,21 @@ class Generator {
       // An operator's leaves, most of its operands, are formed at once; one of two leaves
       // needs no frame.
       const AstNode* r = bareChildOf(n, 1);
-      const Handler hl = handlerOf(next->kind), hr = handlerOf(r->kind);
-      if (isLeaf(hl)) {
-        operand(next, hl);
-        if (isLeaf(hr)) {
-          operand(r, hr);
+      // Told from the kinds themselves: the handlers' table would be one more load before
+      // the branches that depend on the shape of the tree.
+      const std::int16_t kl = next->kind, kr = r->kind;
+      if (isLeafKind(kl)) {
+        operand(next, leafHandler(kl));
+        if (isLeafKind(kr)) {
+          operand(r, leafHandler(kr));
           operate(frame);
           return nullptr;
         }
         next = r;
-        hn = hr;
+        hn = handlerOf(kr);
       } else {
-        hn = hl;
+        hn = handlerOf(kl);
+        const Handler hr = handlerOf(kr);
         // A node of no handler is walked as any other, to no effect.
         second = hr == Handler::None ? Handler::Later : hr;
       }
