@@ -70,10 +70,46 @@ const AstNode* childOf(const AstNode* n, int i) {
   return c;
 }
 
+// The same for a node the parser gives no record, as it gives none to an operator, a sequence
+// or a statement: its slots are read from their places for that, and the test that says so is
+// predicted, so the walk's loads from one node to the next do not wait for the node's form.
+[[gnu::noinline]] const AstNode* childWithRecord(const AstNode* n, int i) {
+  return childOf(n, i);
+}
+const AstNode* bareChildOf(const AstNode* n, int i) {
+  if (n->form & AstNode::kAttr) [[unlikely]]
+    return childWithRecord(n, i);
+  if (i >= n->children()) __builtin_unreachable();
+  std::int32_t d;
+  std::memcpy(&d, reinterpret_cast<const unsigned char*>(n + 1) + i * AstNode::kSlotBytes,
+              sizeof d);
+  if (d == 0) __builtin_unreachable();
+  return static_cast<const AstNode*>(AstNode::target(n, d));
+}
+
 // The leaves, two adjacent handlers: one compare.
 constexpr bool isLeaf(Handler h) {
   static_assert(static_cast<int>(Handler::Id) == static_cast<int>(Handler::Const) + 1);
   return static_cast<unsigned>(static_cast<int>(h) - static_cast<int>(Handler::Const)) <= 1;
+}
+
+// The same from a node's kind: the leaves' kinds are adjacent too.
+static_assert(astId == astDecimConst + 1);
+static_assert([] {
+#define I16C_KIND_LEAF(kind, code, name, dump, handler, unit)                             \
+  if (isLeaf(Handler::handler) != (kind == astDecimConst || kind == astId)) return false; \
+  if (isLeaf(Handler::handler) && (Handler::handler == Handler::Id) != (kind == astId))   \
+    return false;
+  I16C_NODE_KINDS(I16C_KIND_LEAF)
+#undef I16C_KIND_LEAF
+  return true;
+}());
+constexpr bool isLeafKind(std::int16_t kind) {
+  return static_cast<unsigned>(kind - astDecimConst) <= 1;
+}
+// A leaf's handler from its kind.
+constexpr Handler leafHandler(std::int16_t kind) {
+  return kind == astId ? Handler::Id : Handler::Const;
 }
 
 // Location masks for the rows below.
@@ -460,7 +496,7 @@ class Generator {
         if (f.second != Handler::None) {
           const Handler second = f.second;
           f.second = Handler::None;
-          n = childOf(f.node, 1);
+          n = bareChildOf(f.node, 1);
           if (!isLeaf(second)) {
             h = second == Handler::Later ? handlerOf(n->kind) : second;
             isLeft = whole = false;
@@ -530,23 +566,26 @@ class Generator {
     Handler second = Handler::None;
     // The operators first, the most of the nodes with children.
     if (h >= Handler::Mul) {
-      next = childOf(n, 0);
+      next = bareChildOf(n, 0);
       const Frame frame{n, h, isLeft, whole, Handler::None};
       // An operator's leaves, most of its operands, are formed at once; one of two leaves
       // needs no frame.
-      const AstNode* r = childOf(n, 1);
-      const Handler hl = handlerOf(next->kind), hr = handlerOf(r->kind);
-      if (isLeaf(hl)) {
-        operand(next, hl);
-        if (isLeaf(hr)) {
-          operand(r, hr);
+      const AstNode* r = bareChildOf(n, 1);
+      // Told from the kinds themselves: the handlers' table would be one more load before
+      // the branches that depend on the shape of the tree.
+      const std::int16_t kl = next->kind, kr = r->kind;
+      if (isLeafKind(kl)) {
+        operand(next, leafHandler(kl));
+        if (isLeafKind(kr)) {
+          operand(r, leafHandler(kr));
           operate(frame);
           return nullptr;
         }
         next = r;
-        hn = hr;
+        hn = handlerOf(kr);
       } else {
-        hn = hl;
+        hn = handlerOf(kl);
+        const Handler hr = handlerOf(kr);
         // A node of no handler is walked as any other, to no effect.
         second = hr == Handler::None ? Handler::Later : hr;
       }
@@ -574,7 +613,7 @@ class Generator {
       }
       // The tree is far larger than the caches: asked for before the child is read.
       prefetch_.below(n);
-      next = childOf(n, 0);
+      next = bareChildOf(n, 0);
       hn = handlerOf(next->kind);
     }
     Frame& f = frames_.push();

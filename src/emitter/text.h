@@ -124,7 +124,8 @@ class alignas(16) Text {
     std::memcpy(&a1, a.b_ + 8, 8);
     std::memcpy(&b0, b.b_, 8);
     std::memcpy(&b1, b.b_ + 8, 8);
-    if (a0 == b0 && a1 == b1) return true;
+    // One test for both words: whether two texts are alike is seldom predictable.
+    if (((a0 ^ b0) | (a1 ^ b1)) == 0) return true;
     // Texts held in place are equal only bit for bit, and one held in place is shorter than
     // any referred to.
     if (!a.referred() || !b.referred() || a.size() != b.size()) return false;
