@@ -35,17 +35,35 @@ void Sink::writeOut(const char* p, std::size_t n) {
   }
 }
 
+// Up to the last chunk boundary that what is buffered passes; the rest moves to the front.
 void Sink::drain() {
-  std::size_t n = used_;
+  const auto past = static_cast<std::size_t>((total_ + used_) % kChunk);
+  if (!chunked_ || past >= used_) {
+    flush();
+    return;
+  }
+  const std::size_t n = used_ - past;
+  writeOut(buf_, n);
+  std::memmove(buf_, buf_ + n, past);
+  used_ = past;
+}
+
+void Sink::flush() {
+  if (used_ == 0) return;
+  const std::size_t n = used_;
   used_ = 0;
   writeOut(buf_, n);
 }
 
-void Sink::flush() {
-  if (used_) drain();
-}
-
 void Sink::putSlow(std::string_view s) {
+  if (chunked_) {
+    drain();
+    if (s.size() <= kCap - used_) {
+      std::memcpy(buf_ + used_, s.data(), s.size());
+      used_ += s.size();
+      return;
+    }
+  }
   flush();
   if (s.size() >= kCap) {
     writeOut(s.data(), s.size());

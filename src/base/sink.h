@@ -49,6 +49,10 @@ class Sink {
   // it keeps.
   char* roomEnd() { return buf_ + kCap; }
   void flush();  // hands everything buffered to the stream
+  // For a file: a full buffer is written in whole chunks, at multiples of kChunk from where
+  // the sink began, so that the file's page cache is filled in whole, aligned folios rather
+  // than in many small ones about each write's ends.
+  void writeInChunks() { chunked_ = true; }
   std::uint64_t written() const { return total_ + used_; }
   // Once *stop is set, the next write throws Stopped: the run has failed elsewhere and what
   // this sink writes will be discarded.
@@ -57,7 +61,9 @@ class Sink {
   const std::string& name() const { return name_; }
 
  private:
-  static constexpr std::size_t kCap = 1 << 18;
+  // The buffer's last kRoom bytes let it fill past a chunk.
+  static constexpr std::size_t kChunk = 1 << 18;
+  static constexpr std::size_t kCap = kChunk + kRoom;
   void putSlow(std::string_view s);
   void drain();
   void writeOut(const char* p, std::size_t n);
@@ -68,6 +74,7 @@ class Sink {
   char* buf_;
   std::size_t used_ = 0;
   std::uint64_t total_ = 0;
+  bool chunked_ = false;
 };
 
 }  // namespace i16c

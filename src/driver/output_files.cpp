@@ -109,6 +109,7 @@ Sink& OutputFiles::open(int i) {
     ::fallocate(fds_[i], FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(expected_[i]));
 #endif
   sinks_[i] = std::make_unique<Sink>(fds_[i], kFileNames[i]);
+  sinks_[i]->writeInChunks();
   return *sinks_[i];
 }
 
