@@ -80,11 +80,9 @@ const AstNode* bareChildOf(const AstNode* n, int i) {
   if (n->form & AstNode::kAttr) [[unlikely]]
     return childWithRecord(n, i);
   if (i >= n->children()) __builtin_unreachable();
-  std::int32_t d;
-  std::memcpy(&d, reinterpret_cast<const unsigned char*>(n + 1) + i * AstNode::kSlotBytes,
-              sizeof d);
-  if (d == 0) __builtin_unreachable();
-  return static_cast<const AstNode*>(AstNode::target(n, d));
+  const AstNode* c = n->bareChild(i);
+  if (!c) __builtin_unreachable();
+  return c;
 }
 
 // The leaves, two adjacent handlers: one compare.

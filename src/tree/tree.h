@@ -68,6 +68,8 @@ struct alignas(4) AstNode {
     if (i >= arity) return nullptr;
     return static_cast<const AstNode*>(at((form & kAttr) + i));
   }
+  // Child i of a node that holds no record, read from its slot's place without the node's form.
+  const AstNode* bareChild(int i) const { return static_cast<const AstNode*>(at(i)); }
   // Whether the node holds a literal's digits, and if so which.
   bool literal(LiteralDigits& d) const {
     if (!(form & kLiteral)) return false;
