@@ -3,9 +3,11 @@
 #pragma once
 #include <string>
 
+#include "base/arena.h"
 #include "base/sink.h"
 #include "codegen/codegen.h"
 #include "emitter/emitter.h"
+#include "symbols/symbols.h"
 #include "tree/tree.h"
 
 namespace i16c::emit_test {
@@ -28,6 +30,19 @@ Generated generatedBy(Generate generate) {
   notesOut.flush();
   return g;
 }
+
+// Leaves for trees built by hand: a name, and a literal as written.
+struct Leaves {
+  Arena arena;
+  Symbols symbols{arena};
+  AstNode* id(const char* name) { return newNode(arena, astId, symbols.newSymRec(name)); }
+  AstNode* constant(const char* digits, std::int16_t value) {
+    SymRec* r = symbols.newSymRec(digits);
+    r->value = value;
+    r->asWritten = 1;
+    return newNode(arena, astDecimConst, r);
+  }
+};
 
 // The whole tree under `root`, walked at once.
 inline Generated generatedProgram(const AstNode* root) {

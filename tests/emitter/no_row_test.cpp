@@ -19,16 +19,7 @@ namespace {
 
 using namespace i16c;
 
-struct Names {
-  Arena arena;
-  Symbols symbols{arena};
-  AstNode* id(const char* name) { return newNode(arena, astId, symbols.newSymRec(name)); }
-  AstNode* constant(const char* digits, std::int16_t value) {
-    SymRec* r = symbols.newSymRec(digits);
-    r->value = value;
-    r->asWritten = 1;
-    return newNode(arena, astDecimConst, r);
-  }
+struct Names : emit_test::Leaves {
   AstNode* node(int kind, AstNode* a, AstNode* b = nullptr) {
     return newNode(arena, kind, nullptr, a, b);
   }

@@ -17,19 +17,10 @@ namespace {
 
 using namespace i16c;
 
-struct Builder {
+struct Builder : emit_test::Leaves {
   explicit Builder(bool records) : records(records) {}
   bool records;
-  Arena arena;
-  Symbols symbols{arena};
   SymRec* extra = symbols.newSymRec("extra");
-  AstNode* id(const char* name) { return newNode(arena, astId, symbols.newSymRec(name)); }
-  AstNode* constant(const char* digits, std::int16_t value) {
-    SymRec* r = symbols.newSymRec(digits);
-    r->value = value;
-    r->asWritten = 1;
-    return newNode(arena, astDecimConst, r);
-  }
   // A node with children, given a record of its own where asked.
   AstNode* node(int kind, AstNode* a, AstNode* b = nullptr) {
     return newNode(arena, kind, records ? extra : nullptr, a, b);
