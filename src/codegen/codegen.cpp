@@ -572,6 +572,17 @@ class Generator {
       // Told from the kinds themselves: the handlers' table would be one more load before
       // the branches that depend on the shape of the tree.
       const std::int16_t kl = next->kind, kr = r->kind;
+      // Two leaves make a subtree of three nodes: told from the operator's own size, in
+      // the cache already, the branch does not wait for the children, and the test of their
+      // kinds that makes sure of it is predicted.
+      if (n->size == 3) {
+        if (isLeafKind(kl) & isLeafKind(kr)) [[likely]] {
+          operand(next, leafHandler(kl));
+          operand(r, leafHandler(kr));
+          operate(frame);
+          return nullptr;
+        }
+      }
       if (isLeafKind(kl)) {
         operand(next, leafHandler(kl));
         if (isLeafKind(kr)) {
